@@ -1,0 +1,43 @@
+# make demo: build everything and run the demo on a real index.
+# make test: install what is missing, build, run the tests.
+PYTHON ?= python3
+VENV   := .venv
+PY     := $(VENV)/bin/python
+PIP    := $(PY) -m pip --disable-pip-version-check -q
+
+.PHONY: demo test bench install sysdeps clean
+
+demo: install
+	$(PY) examples/demo.py
+
+test: install
+	$(PY) -m pytest -q
+
+bench: install
+	@command -v rg >/dev/null 2>&1 || $(MAKE) --no-print-directory apt PKG=ripgrep
+	$(PIP) install 'networkx>=3'
+	@for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+
+install: sysdeps $(VENV)/.build-deps
+	$(PIP) install --no-build-isolation '.[test]'
+
+# Build requirements are read from pyproject.toml, so there is one list.
+# Builds run without isolation so that the CMake tree under build/ is reused.
+$(VENV)/.build-deps: pyproject.toml | $(PY)
+	$(PIP) install $$($(PY) -c "import tomllib; print(' '.join(repr(r) for r in tomllib.load(open('pyproject.toml','rb'))['build-system']['requires']))" | tr -d "'") ninja cmake
+	touch $@
+
+$(PY):
+	$(PYTHON) -m venv $(VENV)
+
+sysdeps:
+	@pkg-config --exists libpcre2-8 2>/dev/null || $(MAKE) --no-print-directory apt PKG="libpcre2-dev pkg-config"
+
+# Installs Debian packages when this user may; otherwise says what is missing.
+apt:
+	@if [ "$$(id -u)" = 0 ]; then SUDO=; elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then SUDO=sudo; \
+	else echo "Missing Debian packages: $(PKG). Install them (apt-get install -y $(PKG)) and run make again." >&2; exit 1; fi; \
+	$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $(PKG) >/dev/null
+
+clean:
+	rm -rf build $(VENV) .pytest_cache

@@ -1,0 +1,69 @@
+// Code point decoding, counting and Python's whitespace set.
+#include "core/text.hpp"
+
+namespace dq::text {
+
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const unsigned char b0 = static_cast<unsigned char>(text[i]);
+    std::size_t need;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        need = 1;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 2;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 3;
+    } else {
+        ++i;
+        return b0;
+    }
+    if (i + need >= text.size()) {
+        ++i;
+        return b0;
+    }
+    char32_t c = b0 & (0x3F >> need);
+    for (std::size_t k = 1; k <= need; ++k) {
+        const unsigned char b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return b0;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    i += need + 1;
+    return c;
+}
+
+std::size_t code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        next_code_point(text, i);
+        ++n;
+    }
+    return n;
+}
+
+bool is_py_space(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view py_strip(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_py_space(next_code_point(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        if (!is_py_space(next_code_point(text, i))) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace dq::text

@@ -1,0 +1,69 @@
+// The paging wrapper and its hint; values pass through as the caller gave them.
+#include "plaudet/pagination.hpp"
+
+#include "host/py.hpp"
+
+namespace dq::plaudet {
+
+namespace {
+
+nb::object py_add(nb::handle a, nb::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+bool py_compare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+}  // namespace
+
+nb::object add_pagination_hint(nb::object response, nb::object items_count) {
+    nb::object get = response.attr("get");
+    if (!host::truthy(get("has_more", false))) return response;
+    nb::object total = get("total_count", 0);
+    nb::object offset = get("offset", 0);
+    nb::str shown = py_compare(offset, nb::int_(0), Py_GT)
+        ? nb::str("{}-{}").format(py_add(offset, nb::int_(1)), py_add(offset, items_count))
+        : host::format(items_count);
+    nb::str hint = nb::str("Showing {} of {}. Use offset/limit to paginate.").format(shown, total);
+    response["hint"] = hint;
+    return response;
+}
+
+nb::object build_paginated_response(nb::object items, nb::object total_count, nb::object offset,
+                                    nb::object items_key) {
+    Py_ssize_t n = PyObject_Length(items.ptr());
+    if (n < 0) throw nb::python_error();
+    nb::object count = nb::int_(n);
+    nb::object has_more = nb::bool_(py_compare(py_add(offset, count), total_count, Py_LT));
+    nb::dict response;
+    response[items_key] = items;
+    response["total_count"] = total_count;
+    response["truncated"] = has_more;
+    response["has_more"] = has_more;
+    response["offset"] = offset;
+    return add_pagination_hint(response, count);
+}
+
+nb::dict build_empty_paginated_response(nb::object items_key) {
+    nb::dict response;
+    response[items_key] = nb::list();
+    response["total_count"] = 0;
+    response["truncated"] = false;
+    response["has_more"] = false;
+    response["offset"] = 0;
+    return response;
+}
+
+nb::dict build_error_response(nb::object error, nb::kwargs fields) {
+    nb::dict response;
+    response["error"] = error;
+    for (auto [key, value] : fields) response[key] = value;
+    return response;
+}
+
+}  // namespace dq::plaudet

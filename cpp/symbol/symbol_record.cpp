@@ -1,0 +1,120 @@
+// Validation, sizing and value semantics of the symbol record.
+#include "symbol/symbol_record.hpp"
+
+#include "host/py.hpp"
+
+#include <string>
+
+namespace dq::symbol {
+
+namespace {
+
+bool py_compare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+Py_ssize_t text_length(nb::handle obj) {
+    nb::str s = host::format(obj);
+    return PyUnicode_GET_LENGTH(s.ptr());
+}
+
+}  // namespace
+
+SymbolRecord make_symbol(std::array<nb::object, kFieldCount> fields) {
+    const nb::object& start = fields[kStartLine];
+    const nb::object& end = fields[kEndLine];
+    // The order test comes first: (0, -1) reports the order, not the minimum.
+    if (py_compare(start, end, Py_GT)) {
+        std::string msg = "start_line (";
+        msg += host::utf8(host::format(start));
+        msg += ") must be <= end_line (";
+        msg += host::utf8(host::format(end));
+        msg += ")";
+        throw nb::value_error(msg.c_str());
+    }
+    // Leaked on purpose: nothing may be released after the interpreter ends.
+    static PyObject* one = PyLong_FromLong(1);
+    if (py_compare(start, one, Py_LT)) {
+        std::string msg = "start_line must be >= 1, got ";
+        msg += host::utf8(host::format(start));
+        throw nb::value_error(msg.c_str());
+    }
+    return SymbolRecord{std::move(fields)};
+}
+
+SymbolRecord symbol_from_row(nb::handle row) {
+    Py_ssize_t n = PyObject_Length(row.ptr());
+    if (n < 0) throw nb::python_error();
+    if (n != kFieldCount) {
+        std::string msg = "Symbol.from_row requires exactly 10 elements, got " + std::to_string(n);
+        throw nb::value_error(msg.c_str());
+    }
+    std::array<nb::object, kFieldCount> fields;
+    if (PyTuple_CheckExact(row.ptr())) {
+        for (std::size_t i = 0; i < kFieldCount; ++i) {
+            fields[i] = nb::borrow(PyTuple_GET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i)));
+        }
+    } else {
+        for (std::size_t i = 0; i < kFieldCount; ++i) {
+            PyObject* item = PySequence_GetItem(row.ptr(), static_cast<Py_ssize_t>(i));
+            if (!item) throw nb::python_error();
+            fields[i] = nb::steal(item);
+        }
+    }
+    fields[kIsExport] = nb::bool_(host::truthy(fields[kIsExport]));
+    return make_symbol(std::move(fields));
+}
+
+Py_ssize_t token_count(const SymbolRecord& s) {
+    Py_ssize_t length = text_length(s.fields[kFqn]) + 1 + text_length(s.fields[kKind]);
+    const nb::object& sig = s.fields[kSignature];
+    if (host::truthy(sig)) length += 1 + text_length(sig);
+    Py_ssize_t tokens = length / 4;
+    return tokens < 1 ? 1 : tokens;
+}
+
+bool docstring_truncated(const SymbolRecord& s) {
+    const nb::object& doc = s.fields[kDocstring];
+    if (doc.is_none()) return false;
+    if (PyUnicode_Check(doc.ptr())) {
+        static PyObject* dots = PyUnicode_FromString("...");
+        Py_ssize_t r = PyUnicode_Tailmatch(doc.ptr(), dots, 0, PY_SSIZE_T_MAX, 1);
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    }
+    return host::truthy(doc.attr("endswith")("..."));
+}
+
+bool fields_equal(const SymbolRecord& a, const SymbolRecord& b) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (!py_compare(a.fields[i], b.fields[i], Py_EQ)) return false;
+    }
+    return true;
+}
+
+Py_hash_t fields_hash(const SymbolRecord& s) {
+    nb::object tuple = nb::steal(PyTuple_New(kFieldCount));
+    if (!tuple.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), s.fields[i].inc_ref().ptr());
+    }
+    Py_hash_t h = PyObject_Hash(tuple.ptr());
+    if (h == -1 && PyErr_Occurred()) throw nb::python_error();
+    return h;
+}
+
+nb::str symbol_repr(const SymbolRecord& s) {
+    std::string out = "Symbol(";
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (i) out += ", ";
+        out += kFieldNames[i];
+        out += "=";
+        out += host::utf8(nb::repr(s.fields[i]));
+    }
+    out += ")";
+    return host::str_from_utf8(out);
+}
+
+}  // namespace dq::symbol

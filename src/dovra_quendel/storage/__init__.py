@@ -1,0 +1,1 @@
+"""Index storage: the database wrapper, the query cache and the repository."""

@@ -1,0 +1,1 @@
+"""Utilities: git history, path rules and the source-language table."""
