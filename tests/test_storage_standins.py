@@ -120,8 +120,8 @@ def test_failed_batch_writes_nothing(db):
 
 
 def test_stats_and_path(db, tmp_path):
-    assert db.db_path == tmp_path / "index" / "index.db"
-    assert db.db_path.parent.parent.parent == tmp_path.parent
+    assert db.db_path == tmp_path / ".dq" / "index" / "index.db"
+    assert db.db_path.parent.parent.parent == tmp_path
     stats = db.get_stats()
     assert {"files", "symbols", "edges", "components"} <= set(stats)
     assert all(value == 0 for value in stats.values())
@@ -155,3 +155,9 @@ def test_model_records():
     assert (entry.scope, entry.target_path, entry.fresh) == ("file", "a.py", False)
     assert VALID_SCOPES == ["file", "class", "module", "project"]
     assert isinstance(SOURCE_LANGUAGES, tuple) and "python" in SOURCE_LANGUAGES
+
+
+def test_sample_index_builds(sample, db):
+    stats = db.get_stats()
+    assert stats["files"] == 9 and stats["components"] == 4 and stats["edges"] == 22
+    assert (sample.root / "docs" / "guide.md").read_text().startswith("# Guide")
