@@ -1,0 +1,139 @@
+// Line-by-line search of UTF-8 text under Python's line rules, with a page sink.
+//
+// Lines end where str.splitlines() ends them: LF, CR, CR LF (one boundary),
+// VT, FF, U+001C..U+001E, U+0085, U+2028, U+2029; a boundary at the very end
+// opens no further line and an empty text has no lines. Matchers find the
+// next matching line in a whole text without splitting the lines that cannot
+// match; the sink counts every matching line and keeps the details (line
+// number, column in code points, trimmed content, context) of one page only:
+//   PageSink page({.offset = 0, .limit = 1, .context_lines = 1});
+//   LiteralMatcher m("b");  search_lines("a\nb\nc", "a\nb\nc", m, 0, page);
+//   page.total() == 1; page.matches()[0].line == 2; before {1, "a"}, after {3, "c"}
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/regex.hpp"
+
+namespace dq::search {
+
+// Length in bytes of the line boundary that begins at text[i] (2 for CR LF
+// and U+0085, 3 for U+2028 and U+2029), or 0 when none begins there.
+std::size_t boundary_length(std::string_view text, std::size_t i);
+
+// Index of the first line boundary at or after `from`, or text.size().
+std::size_t find_line_end(std::string_view text, std::size_t from);
+
+// Index just after the last line boundary that ends at or before `pos`,
+// and never below `floor` (a known line start at or before `pos`).
+std::size_t find_line_start(std::string_view text, std::size_t pos, std::size_t floor);
+
+// The lines of a text, found once and then addressed by 0-based number.
+class Lines {
+public:
+    explicit Lines(std::string_view text);
+    std::size_t size() const { return starts_.size(); }
+    std::string_view operator[](std::size_t n) const;
+    // Number of the line that holds byte `pos` (a position within a line).
+    std::size_t index_of(std::size_t pos) const;
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_, ends_;
+};
+
+// One matching line: its bytes [begin, end) and where the match begins.
+struct LineHit {
+    std::size_t begin = 0, end = 0, match = 0;
+};
+
+// Finds matching lines, one at a time, in order.
+class LineMatcher {
+public:
+    virtual ~LineMatcher() = default;
+    // The first matching line that begins at or after `from` (a line start
+    // below text.size()); false when there is none.
+    virtual bool next(std::string_view text, std::size_t from, LineHit& hit) = 0;
+};
+
+// A line matches when it contains `needle` (valid UTF-8); the match is its
+// first occurrence. An empty needle matches every line at its start; a
+// needle that holds a line boundary, or that is not valid UTF-8, matches no
+// line (the text is valid UTF-8, so it cannot hold it).
+class LiteralMatcher final : public LineMatcher {
+public:
+    explicit LiteralMatcher(std::string needle);
+    bool next(std::string_view text, std::size_t from, LineHit& hit) override;
+
+private:
+    std::string needle_;
+    bool never_ = false;
+};
+
+// A line matches when the pattern matches somewhere in it (the line alone
+// is the subject, so ^ and $ are its ends); the match is the leftmost.
+// Throws what Regex::find throws.
+class RegexMatcher final : public LineMatcher {
+public:
+    explicit RegexMatcher(const regex::Regex& regex);
+    bool next(std::string_view text, std::size_t from, LineHit& hit) override;
+
+private:
+    std::size_t next_candidate(std::string_view text, std::size_t from) const;
+    const regex::Regex& regex_;
+    bool has_byte_ = false, either_case_ = false;
+    unsigned char byte_ = 0;
+};
+
+struct ContextLine {
+    std::size_t line;  // 1-based
+    std::string content;
+};
+
+struct PageMatch {
+    std::size_t file;    // the caller's number for the file searched
+    std::size_t line;    // 1-based
+    std::size_t column;  // code points from the line's start to the match
+    std::string content; // the line with Python's white space stripped
+    std::vector<ContextLine> before, after;
+};
+
+struct PageRequest {
+    std::int64_t offset = 0;
+    std::int64_t limit = 50;
+    std::int64_t context_lines = 2;
+};
+
+// Counts every matching line; keeps the details of the matches that fall
+// on the page (after `offset` matches, at most `limit` of them). Once the
+// page is full it stops collecting but goes on counting.
+class PageSink {
+public:
+    explicit PageSink(PageRequest request) : request_(request) {}
+    // Counts one match; true when it goes on the page.
+    bool take();
+    void add(PageMatch match) { matches_.push_back(std::move(match)); }
+    const PageRequest& request() const { return request_; }
+    std::int64_t total() const { return total_; }
+    std::vector<PageMatch>& matches() { return matches_; }
+
+private:
+    PageRequest request_;
+    std::int64_t total_ = 0, skipped_ = 0;
+    std::vector<PageMatch> matches_;
+};
+
+// Feeds every matching line of `searched` to `sink`, in order. `searched`
+// is `text` itself or a transform of it with the same lines (its lower-case
+// form): lines are matched, and columns counted, in `searched`; content and
+// context come from `text`. Both are valid UTF-8. Throws what the matcher
+// throws.
+void search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
+                  PageSink& sink);
+
+}  // namespace dq::search

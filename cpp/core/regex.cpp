@@ -1,0 +1,129 @@
+// PCRE2 compile, JIT and bounded matching behind dq::regex::Regex.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/regex.hpp"
+
+#include <pcre2.h>
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace dq::regex {
+namespace {
+
+// Limits that stop a catastrophic pattern within well under a second per
+// line while leaving ordinary patterns on ordinary lines far from them.
+constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr uint32_t kDepthLimit = 1'000'000;
+constexpr uint32_t kHeapLimitKib = 64 * 1024;
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 1024 * 1024;
+
+std::string engine_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+    if (n < 0) return "error " + std::to_string(code);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+bool ascii_letter(uint32_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+
+}  // namespace
+
+struct Regex::Impl {
+    pcre2_code* code = nullptr;
+    pcre2_match_data* data = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jit_stack = nullptr;
+    bool jit = false;
+
+    ~Impl() {
+        if (jit_stack) pcre2_jit_stack_free(jit_stack);
+        if (context) pcre2_match_context_free(context);
+        if (data) pcre2_match_data_free(data);
+        if (code) pcre2_code_free(code);
+    }
+};
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+Regex Regex::compile(std::string_view pattern, Options options) {
+    auto impl = std::make_unique<Impl>();
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    if (!cc) throw std::bad_alloc();
+    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+    if (options.caseless) flags |= PCRE2_CASELESS;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
+                               &offset, cc);
+    pcre2_compile_context_free(cc);
+    if (!impl->code) {
+        // The engine counts bytes; the host counts characters.
+        const size_t position = text::code_points(pattern.substr(0, std::min<size_t>(offset, pattern.size())));
+        throw Error(Error::Kind::Compile, engine_message(error) + " at position " + std::to_string(position));
+    }
+    impl->data = pcre2_match_data_create_from_pattern(impl->code, nullptr);
+    impl->context = pcre2_match_context_create(nullptr);
+    if (!impl->data || !impl->context) throw std::bad_alloc();
+    pcre2_set_match_limit(impl->context, kMatchLimit);
+    pcre2_set_depth_limit(impl->context, kDepthLimit);
+    pcre2_set_heap_limit(impl->context, kHeapLimitKib);
+    uint32_t has_jit = 0;
+    pcre2_config(PCRE2_CONFIG_JIT, &has_jit);
+    // Without JIT (unsupported target, or a pattern JIT cannot take) the
+    // interpreter gives the same answers, only slower.
+    if (has_jit && pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0) {
+        impl->jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        if (!impl->jit_stack) throw std::bad_alloc();
+        pcre2_jit_stack_assign(impl->context, nullptr, impl->jit_stack);
+        impl->jit = true;
+    }
+    return Regex(std::move(impl));
+}
+
+std::size_t Regex::find(std::string_view subject) const {
+    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const int rc = impl_->jit ? pcre2_jit_match(impl_->code, s, subject.size(), 0, 0, impl_->data, impl_->context)
+                              : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
+                                            impl_->context);
+    if (rc >= 0) return pcre2_get_ovector_pointer(impl_->data)[0];
+    switch (rc) {
+        case PCRE2_ERROR_NOMATCH:
+            return npos;
+        case PCRE2_ERROR_MATCHLIMIT:
+        case PCRE2_ERROR_DEPTHLIMIT:
+        case PCRE2_ERROR_HEAPLIMIT:
+        case PCRE2_ERROR_JIT_STACKLIMIT:
+        case PCRE2_ERROR_NOMEMORY:
+            throw Error(Error::Kind::TooCostly, engine_message(rc));
+        default:
+            throw Error(Error::Kind::Engine, engine_message(rc));
+    }
+}
+
+bool Regex::required_byte(unsigned char& byte, bool& either_case) const {
+    uint32_t last_type = 0, last = 0, first_type = 0, first = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_LASTCODETYPE, &last_type);
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_LASTCODEUNIT, &last);
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_FIRSTCODEUNIT, &first);
+    const bool has_last = last_type == 1, has_first = first_type == 1;
+    if (!has_last && !has_first) return false;
+    // Lower-case letters and blanks are everywhere in source text: prefer
+    // the other unit when one of them is such a byte.
+    const auto common = [](uint32_t b) { return b == ' ' || (b >= 'a' && b <= 'z'); };
+    const uint32_t unit = has_last && (!has_first || !common(last) || common(first)) ? last : first;
+    byte = static_cast<unsigned char>(unit);
+    // The engine does not say whether the unit was caseless; for a letter,
+    // looking for both cases is always safe. Caseless letters with a third
+    // form (k, s) are compiled as properties and give no unit at all.
+    either_case = ascii_letter(unit);
+    return true;
+}
+
+}  // namespace dq::regex

@@ -1,0 +1,65 @@
+// A small PCRE2 wrapper: UTF + UCP patterns, JIT when available, bounded cost.
+//
+// Subjects are valid UTF-8 (the caller guarantees it; it is not checked
+// again). A match that would run past the engine's limits ends with an
+// error of kind TooCostly instead of hanging or overflowing a stack:
+//   auto re = Regex::compile("^def ", {});  re.find("def f():") == 0
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace dq::regex {
+
+// A failure of the engine: Compile (the pattern does not compile; `what()`
+// is the engine's message with the offset), TooCostly (a limit on work,
+// depth, heap or JIT stack was reached while matching), Engine (any other
+// matching error).
+class Error : public std::runtime_error {
+public:
+    enum class Kind { Compile, TooCostly, Engine };
+    Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct Options {
+    bool caseless = false;
+};
+
+// One compiled pattern with its own match data: use it from one thread at a
+// time.
+class Regex {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    // Compiles `pattern` (UTF-8) with UTF and UCP, LF as the newline
+    // convention, and caseless matching on request; JIT-compiles it when the
+    // library supports JIT. Throws Error(Compile) with the engine's message.
+    static Regex compile(std::string_view pattern, Options options);
+
+    Regex(Regex&&) noexcept;
+    Regex& operator=(Regex&&) noexcept;
+    ~Regex();
+
+    // Byte offset of the leftmost match in `subject`, or npos. Throws
+    // Error(TooCostly) or Error(Engine).
+    std::size_t find(std::string_view subject) const;
+
+    // A byte that every match contains, when the engine knows one, for
+    // skipping text that cannot match. `either_case` means an ASCII letter
+    // whose other case must be looked for too. Returns false when none.
+    bool required_byte(unsigned char& byte, bool& either_case) const;
+
+private:
+    struct Impl;
+    explicit Regex(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dq::regex
