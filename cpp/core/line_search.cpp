@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 
+#include "core/regex_literal.hpp"
 #include "core/text.hpp"
 #include "core/utf8_decode.hpp"
 
@@ -21,6 +24,17 @@ const std::array<unsigned char, 256> kBoundaryLead = [] {
 }();
 
 unsigned char byte_at(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
+
+// Whether the eight bytes at p are all within 0x20..0x7F, where no line
+// boundary can begin or end: most of a source text is, so scans skip it a
+// word at a time.
+bool plain_word(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    return ((w & kHigh) | below_space) == 0;
+}
 
 }  // namespace
 
@@ -42,14 +56,25 @@ std::size_t boundary_length(std::string_view text, std::size_t i) {
 }
 
 std::size_t find_line_end(std::string_view text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (kBoundaryLead[byte_at(text, i)] && boundary_length(text, i)) return i;
+    const std::size_t n = text.size();
+    for (std::size_t i = from; i < n;) {
+        if (i + 8 <= n && plain_word(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+            if (kBoundaryLead[byte_at(text, i)] && boundary_length(text, i)) return i;
+        }
     }
-    return text.size();
+    return n;
 }
 
 std::size_t find_line_start(std::string_view text, std::size_t pos, std::size_t floor) {
     for (std::size_t i = pos; i > floor; --i) {
+        // A boundary ends with a byte below 0x20 or above 0x7F: skip words
+        // without one (never reading below `floor`).
+        while (i >= floor + 8 && plain_word(text.data() + i - 8)) i -= 8;
+        if (i == floor) break;
         const unsigned char b = byte_at(text, i - 1);
         if (kBoundaryLead[b] == 1) return i;  // CR LF ends with LF: one boundary either way
         if (b == 0x85 && i >= 2 && byte_at(text, i - 2) == 0xC2) return i;
@@ -97,8 +122,66 @@ bool LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit)
     return true;
 }
 
-RegexMatcher::RegexMatcher(const regex::Regex& regex) : regex_(regex) {
-    has_byte_ = regex_.required_byte(byte_, either_case_);
+bool line_local_pattern(std::string_view pattern) {
+    for (std::string_view token : {"(*", "(?=", "(?!", "(?<=", "(?<!", "(?*", "(?<*", "\\A", "\\z", "\\Z", "\\G",
+                                   "\\K", "\\C"}) {
+        if (pattern.find(token) != std::string_view::npos) return false;
+    }
+    // An option group such as (?-m) or (?^) would end multi-line mode.
+    for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+        std::size_t i = at + 2;
+        bool turns_off = false;
+        while (i < pattern.size() && (std::isalpha(static_cast<unsigned char>(pattern[i])) || pattern[i] == '-' ||
+                                      pattern[i] == '^')) {
+            turns_off |= pattern[i] == '-' || pattern[i] == '^';
+            ++i;
+        }
+        if (turns_off) return false;
+    }
+    return true;
+}
+
+RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
+    : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})) {
+    has_byte_ = line_.required_byte(byte_, either_case_);
+    if (!caseless) {
+        // One byte is what the engine itself knows; a longer text is rarer.
+        if (std::string literal = regex::required_literal(pattern); literal.size() >= 2) {
+            literal_.emplace(std::move(literal));
+            return;
+        }
+    }
+    // A pattern that matches the empty text matches every line anyway.
+    if (line_local_pattern(pattern) && !line_.matches_empty()) {
+        try {
+            whole_.emplace(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = true}));
+        } catch (const regex::Error&) {
+            whole_.reset();
+        }
+    }
+}
+
+void RegexMatcher::begin(std::string_view text) {
+    // The engine's newlines are the line boundaries less U+001C..U+001E: a
+    // text that holds one of those is searched line by line.
+    use_whole_ = whole_ && !std::memchr(text.data(), 0x1C, text.size()) &&
+                 !std::memchr(text.data(), 0x1D, text.size()) && !std::memchr(text.data(), 0x1E, text.size());
+}
+
+bool RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
+    if (literal_) return next_by_literal(text, from, hit);
+    return use_whole_ ? next_by_text(text, from, hit) : next_by_lines(text, from, hit);
+}
+
+bool RegexMatcher::next_by_literal(std::string_view text, std::size_t from, LineHit& hit) {
+    LineHit candidate;
+    while (literal_->next(text, from, candidate)) {
+        if (test_line(text, candidate.begin, candidate.end, hit)) return true;
+        const std::size_t b = boundary_length(text, candidate.end);
+        if (b == 0) return false;
+        from = candidate.end + b;
+    }
+    return false;
 }
 
 std::size_t RegexMatcher::next_candidate(std::string_view text, std::size_t from) const {
@@ -113,7 +196,14 @@ std::size_t RegexMatcher::next_candidate(std::string_view text, std::size_t from
     return a ? static_cast<std::size_t>(static_cast<const char*>(a) - base) : text.size();
 }
 
-bool RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
+bool RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const {
+    const std::size_t match = line_.find(text.substr(begin, end - begin));
+    if (match == regex::Regex::npos) return false;
+    hit = {begin, end, begin + match};
+    return true;
+}
+
+bool RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineHit& hit) {
     while (from < text.size()) {
         std::size_t begin = from, scan = from;
         if (has_byte_) {
@@ -123,11 +213,34 @@ bool RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
             begin = find_line_start(text, scan, from);
         }
         const std::size_t end = find_line_end(text, scan);
-        const std::size_t match = regex_.find(text.substr(begin, end - begin));
-        if (match != regex::Regex::npos) {
-            hit = {begin, end, begin + match};
-            return true;
+        if (test_line(text, begin, end, hit)) return true;
+        const std::size_t b = boundary_length(text, end);
+        if (b == 0) return false;
+        from = end + b;
+    }
+    return false;
+}
+
+bool RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHit& hit) {
+    while (from < text.size()) {
+        std::size_t at;
+        try {
+            at = whole_->find(text.substr(from));
+        } catch (const regex::Error&) {
+            // The limits are meant for one line, not a whole text: let the
+            // line-by-line search decide about this text.
+            use_whole_ = false;
+            return next_by_lines(text, from, hit);
         }
+        // No match in the text means none in any of its lines; a match that
+        // lands in a line (or on the boundary that ends it) makes that line
+        // the next one to test: no line before it can match.
+        if (at == regex::Regex::npos) return false;
+        at += from;
+        if (at >= text.size()) return false;
+        if (text[at] == '\n' && at > from && text[at - 1] == '\r') --at;
+        const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
+        if (test_line(text, begin, end, hit)) return true;
         const std::size_t b = boundary_length(text, end);
         if (b == 0) return false;
         from = end + b;
@@ -150,6 +263,7 @@ void search_lines(std::string_view text, std::string_view searched, LineMatcher&
     const bool same = text.data() == searched.data() && text.size() == searched.size();
     LineHit hit;
     std::size_t from = 0;
+    matcher.begin(searched);
     while (from < searched.size() && matcher.next(searched, from, hit)) {
         if (sink.take()) {
             if (!searched_lines) searched_lines.emplace(searched);

@@ -56,6 +56,8 @@ struct LineHit {
 class LineMatcher {
 public:
     virtual ~LineMatcher() = default;
+    // Called with each text before its first next().
+    virtual void begin(std::string_view /*text*/) {}
     // The first matching line that begins at or after `from` (a line start
     // below text.size()); false when there is none.
     virtual bool next(std::string_view text, std::size_t from, LineHit& hit) = 0;
@@ -75,20 +77,39 @@ private:
     bool never_ = false;
 };
 
-// A line matches when the pattern matches somewhere in it (the line alone
-// is the subject, so ^ and $ are its ends); the match is the leftmost.
-// Throws what Regex::find throws.
+// A line matches when `pattern` matches somewhere in it (the line alone is
+// the subject, so ^ and $ are its ends); the match is the leftmost. Lines
+// that cannot hold a match are skipped unsplit, by the first of: a literal
+// text that every match holds; for patterns whose matches depend on nothing
+// outside their own span (no lookaround, no subject anchors, no verbs), a
+// search of the whole text at once that tests only the lines where it lands;
+// a byte that every match holds. Throws what Regex::compile and Regex::find
+// throw.
 class RegexMatcher final : public LineMatcher {
 public:
-    explicit RegexMatcher(const regex::Regex& regex);
+    RegexMatcher(std::string_view pattern, bool caseless);
+    void begin(std::string_view text) override;
     bool next(std::string_view text, std::size_t from, LineHit& hit) override;
 
 private:
+    bool next_by_literal(std::string_view text, std::size_t from, LineHit& hit);
+    bool next_by_lines(std::string_view text, std::size_t from, LineHit& hit);
+    bool next_by_text(std::string_view text, std::size_t from, LineHit& hit);
     std::size_t next_candidate(std::string_view text, std::size_t from) const;
-    const regex::Regex& regex_;
-    bool has_byte_ = false, either_case_ = false;
+    bool test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const;
+
+    regex::Regex line_;
+    std::optional<LiteralMatcher> literal_;
+    std::optional<regex::Regex> whole_;
+    bool use_whole_ = false, has_byte_ = false, either_case_ = false;
     unsigned char byte_ = 0;
 };
+
+// Whether the matches of `pattern` within a line are matches within the
+// whole text too (and the other way round for spans inside one line): it
+// has no lookaround, no \A \z \Z \G \K \C, no verbs, no option group that
+// turns multi-line mode off. Errs towards false.
+bool line_local_pattern(std::string_view pattern);
 
 struct ContextLine {
     std::size_t line;  // 1-based

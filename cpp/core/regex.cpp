@@ -54,9 +54,10 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     auto impl = std::make_unique<Impl>();
     pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
     if (!cc) throw std::bad_alloc();
-    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    pcre2_set_newline(cc, options.multiline ? PCRE2_NEWLINE_ANY : PCRE2_NEWLINE_LF);
     uint32_t flags = PCRE2_UTF | PCRE2_UCP;
     if (options.caseless) flags |= PCRE2_CASELESS;
+    if (options.multiline) flags |= PCRE2_MULTILINE;
     int error = 0;
     PCRE2_SIZE offset = 0;
     impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
@@ -104,6 +105,12 @@ std::size_t Regex::find(std::string_view subject) const {
         default:
             throw Error(Error::Kind::Engine, engine_message(rc));
     }
+}
+
+bool Regex::matches_empty() const {
+    uint32_t empty = 1;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_MATCHEMPTY, &empty);
+    return empty != 0;
 }
 
 bool Regex::required_byte(unsigned char& byte, bool& either_case) const {

@@ -30,6 +30,9 @@ private:
 
 struct Options {
     bool caseless = false;
+    // For searching a whole text at once: ^ and $ also match at every
+    // Unicode newline (CR, LF, CR LF, VT, FF, U+0085, U+2028, U+2029).
+    bool multiline = false;
 };
 
 // One compiled pattern with its own match data: use it from one thread at a
@@ -50,6 +53,9 @@ public:
     // Byte offset of the leftmost match in `subject`, or npos. Throws
     // Error(TooCostly) or Error(Engine).
     std::size_t find(std::string_view subject) const;
+
+    // Whether the pattern can match the empty text.
+    bool matches_empty() const;
 
     // A byte that every match contains, when the engine knows one, for
     // skipping text that cannot match. `either_case` means an ASCII letter

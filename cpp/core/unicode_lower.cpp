@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace dq::text {
 namespace {
@@ -25,6 +27,7 @@ struct CodeRange {
 
 #include "core/unicode_lower_table.inc"
 
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kFinalSigma = 0x03C2;
@@ -114,6 +117,21 @@ const std::array<char, 128> kAsciiLower = [] {
 void append_py_lower(std::string_view text, std::string& out) {
     out.reserve(out.size() + text.size());
     for (std::size_t i = 0; i < text.size();) {
+        if (i + 8 <= text.size()) {
+            // Most of a source text is ASCII: lower eight such bytes at once.
+            uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            if ((w & kHigh) == 0) {
+                const uint64_t above_z = w + kOnes * (0x7F - 'Z');
+                const uint64_t from_a = w + kOnes * (0x80 - 'A');
+                w |= (from_a & ~above_z & kHigh) >> 2;
+                char bytes[8];
+                std::memcpy(bytes, &w, sizeof w);
+                out.append(bytes, 8);
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char b0 = static_cast<unsigned char>(text[i]);
         if (b0 < 0x80) {
             out.push_back(kAsciiLower[b0]);
