@@ -1,4 +1,5 @@
 // Module `plaudet`: the shapes of the MCP tools' answers.
+#include "plaudet/empty_responses.hpp"
 #include "plaudet/pagination.hpp"
 #include "plaudet/result_builders.hpp"
 #include "plaudet/understanding_responses.hpp"
@@ -164,4 +165,10 @@ NB_MODULE(plaudet, m) {
                "invalidated: int, target: str, scope: str, error: str | None = None",
                "invalidated"_a.none(), "target"_a.none(), "scope"_a.none(), "error"_a.none() = none,
                "The invalidation answer; error only when non-empty.");
+
+    // Answers while no repository is open
+    m.attr("EMPTY_TOOL_RESPONSES") = empty_tool_responses();
+    DQ_BUILDER(get_empty_response, "tool_name: str",
+               "tool_name"_a.none(),
+               "A copy of the tool's answer while no repository is open, or the not-initialized error.");
 }
