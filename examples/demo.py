@@ -6,6 +6,7 @@ import tempfile
 from pathlib import Path
 
 from dovra_quendel.models import Symbol
+from dovra_quendel import plaudet
 from dovra_quendel.plaudet import build_paginated_response
 from dovra_quendel.storage.database import Database
 
@@ -55,6 +56,11 @@ def main() -> None:
         print("\nFirst page of two, shaped as a tool answer:")
         page = build_paginated_response([s.fqn for s in symbols[:2]], len(symbols), 0, items_key="symbols")
         print(" ", page)
+
+        print("\nOne symbol shaped as a search result, and answers while no repository is open:")
+        print(" ", plaudet.build_symbol_search_result(symbols[-1], "src/app/server.py"))
+        print("  get_callers ->", plaudet.get_empty_response("get_callers"))
+        print("  build_doc_pack ->", plaudet.get_empty_response("build_doc_pack"))
         db.close()
 
 
