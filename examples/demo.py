@@ -8,7 +8,9 @@ from pathlib import Path
 from dovra_quendel.models import Symbol
 from dovra_quendel import plaudet
 from dovra_quendel.plaudet import build_paginated_response
+from dovra_quendel.sorrance import SORRANCE, get_annotations, get_tool_description
 from dovra_quendel.storage.database import Database
+from dovra_quendel.utils.wendrell import is_indexable_path
 
 SOURCES = {
     "src/app/server.py": [
@@ -62,6 +64,15 @@ def main() -> None:
         print("  get_callers ->", plaudet.get_empty_response("get_callers"))
         print("  build_doc_pack ->", plaudet.get_empty_response("build_doc_pack"))
         db.close()
+
+    print("\nWhat the indexer takes in:")
+    for path in ["src/main.py", ".github/workflows/ci.yml", "node_modules/x/index.js", "build/gen.py"]:
+        print(f"  {path:26} indexable={is_indexable_path(path)}")
+
+    print(f"\n{len(SORRANCE)} tool descriptions; get_callers:")
+    tool = get_tool_description("get_callers")
+    print("  short:", tool.short)
+    print("  annotations:", get_annotations("get_callers"))
 
 
 if __name__ == "__main__":

@@ -251,7 +251,7 @@ def test_paging_notes(name):
 # fields, chained tools. Keyed by field; most of it lives in "how".
 CHECKLIST = {
     "search_symbols": {"how": [
-        "LIKE", "NOT regular expressions", "'%'", "'_'", "'A|B'", "query='%auth%' (infix)", "query='get%' (prefix)",
+        "LIKE", "NOT regular expressions", "'%'", "'_'", "backslash", "'A|B'", "query='%auth%' (infix)", "query='get%' (prefix)",
         "query='%Handler' (suffix)", "kind (function, class, method, constant, variable, interface)", "fqn",
         "file path", "line", "signature", "Python docstrings, JSDoc, Javadoc, XML doc comments, RDoc, PHPDoc",
         "docstring_truncated", "500 characters", "no markdown, json or yaml", "markdown headings",

@@ -47,8 +47,8 @@ constexpr ToolRow kRows[] = {
      "file.",
      "grep or reading files to find where something is defined.",
      "Uses SQL LIKE matching, NOT regular expressions: '%' matches any sequence of characters and '_' matches exactly "
-     "one character. There is no escape character, so '_' always matches any one character. Alternatives such as "
-     "'A|B' are not supported: make one call per name. Without wildcards the name must match as a whole (ASCII letter "
+     "one character; put a backslash before either to match it literally (query='my\\_name'). Alternatives such "
+     "as 'A|B' are not supported: make one call per name. Without wildcards the name must match as a whole (ASCII letter "
      "case ignored). Examples: query='%auth%' (infix), query='get%' (prefix), query='%Handler' (suffix). Filter with "
      "kind (function, class, method, constant, variable, interface). " DQ_SHORT_PAGING " Each result has fqn, file "
      "path, line, signature, docstring (Python docstrings, JSDoc, Javadoc, XML doc comments, RDoc, PHPDoc) and "
