@@ -14,15 +14,18 @@
 
 #include <nanobind/nanobind.h>
 
+#include <vector>
+
 namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace {
 
-// from <module> import <names...>, through the host's import system: the
-// first failure propagates as it was raised.
+// from <module> import <names...>, binding each name in the module.
 void import_names(nb::module_& m, const char* module, std::initializer_list<const char*> names) {
-    for (const char* name : names) m.attr(name) = dq::host::import_attr(module, name);
+    std::vector<nb::object> values = dq::host::import_from(module, names);
+    auto value = values.begin();
+    for (const char* name : names) m.attr(name) = *value++;
 }
 
 nb::object text_set(std::initializer_list<const char*> items) {
@@ -92,7 +95,8 @@ DQ_MODULE(repository, m) {
         .def_ro("_query_cache", &Repository::query_cache)
         .def("clear_query_cache", &clear_query_cache, "Clear the query result cache.")
         .def("get_query_cache_stats", &get_query_cache_stats,
-             nb::sig("def get_query_cache_stats(self) -> dict[str, typing.Any]"), "Statistics of the query result cache.")
+             nb::sig("def get_query_cache_stats(self) -> dict[str, typing.Any]"),
+             "Statistics of the query result cache.")
         .def("get_stats", &get_stats, nb::sig("def get_stats(self) -> dict[str, int]"),
              "Index statistics from the database wrapper.")
 
