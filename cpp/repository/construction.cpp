@@ -5,10 +5,10 @@ namespace dq::repository {
 
 namespace {
 
-Text kConnect{"connect"};
-Text kCreateSchema{"create_schema"};
-Text kClear{"clear"};
-Text kGetStats{"get_stats"};
+constinit Text kConnect{"connect"};
+constinit Text kCreateSchema{"create_schema"};
+constinit Text kClear{"clear"};
+constinit Text kGetStats{"get_stats"};
 
 nb::object call0(PyObject* callable) {
     PyObject* result = PyObject_CallNoArgs(callable);

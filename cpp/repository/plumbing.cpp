@@ -13,11 +13,11 @@ PyObject* intern(const char* text) {
     return s;
 }
 
-Text kExecute{"execute"};
-Text kExecutemany{"executemany"};
-Text kFetchone{"fetchone"};
-Text kFetchall{"fetchall"};
-Text kLastrowid{"lastrowid"};
+constinit Text kExecute{"execute"};
+constinit Text kExecutemany{"executemany"};
+constinit Text kFetchone{"fetchone"};
+constinit Text kFetchall{"fetchall"};
+constinit Text kLastrowid{"lastrowid"};
 
 // db.<method>(sql) or db.<method>(sql, params) when params is set.
 nb::object call_db(const Repository& repo, Text& method, PyObject* sql, PyObject* params) {
