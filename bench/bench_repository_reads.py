@@ -88,9 +88,15 @@ def synthetic_rows(rng: random.Random):
     return components, files, symbols, edges
 
 
-def batches(rows):
+def timed_batches(rows, prepare, insert):
+    """Seconds that `insert` takes over all batches; preparing each batch is not timed."""
+    took = 0.0
     for start in range(0, len(rows), BATCH):
-        yield rows[start:start + BATCH]
+        batch = prepare(rows[start:start + BATCH])
+        began = time.perf_counter()
+        insert(batch)
+        took += time.perf_counter() - began
+    return took
 
 
 def load_through_repository(repo, components, files, symbols, edges, indexed_at):
@@ -106,19 +112,10 @@ def load_through_repository(repo, components, files, symbols, edges, indexed_at)
         repo.insert_file(record)
     took["files"] = time.perf_counter() - start
 
-    took["symbols"] = 0.0
-    for chunk in batches(symbols):
-        records = [Symbol(None, *row) for row in chunk]
-        start = time.perf_counter()
-        repo.insert_symbols_batch(records)
-        took["symbols"] += time.perf_counter() - start
-
-    took["edges"] = 0.0
-    for chunk in batches(edges):
-        records = [Edge(None, *row) for row in chunk]
-        start = time.perf_counter()
-        repo.insert_edges_batch(records)
-        took["edges"] += time.perf_counter() - start
+    took["symbols"] = timed_batches(
+        symbols, lambda chunk: [Symbol(None, *row) for row in chunk], repo.insert_symbols_batch
+    )
+    took["edges"] = timed_batches(edges, lambda chunk: [Edge(None, *row) for row in chunk], repo.insert_edges_batch)
     return took
 
 
@@ -133,18 +130,12 @@ def load_bare(db, components, files, symbols, edges, indexed_text):
     db.executemany(FILE_INSERT, rows)
     took["files"] = time.perf_counter() - start
 
-    took["symbols"] = 0.0
-    for chunk in batches(symbols):
-        rows = [(*row[:7], 1 if row[7] else 0, row[8]) for row in chunk]
-        start = time.perf_counter()
-        db.executemany(SYMBOL_INSERT, rows)
-        took["symbols"] += time.perf_counter() - start
-
-    took["edges"] = 0.0
-    for chunk in batches(edges):
-        start = time.perf_counter()
-        db.executemany(EDGE_INSERT, chunk)
-        took["edges"] += time.perf_counter() - start
+    took["symbols"] = timed_batches(
+        symbols,
+        lambda chunk: [(*row[:7], 1 if row[7] else 0, row[8]) for row in chunk],
+        lambda rows: db.executemany(SYMBOL_INSERT, rows),
+    )
+    took["edges"] = timed_batches(edges, list, lambda rows: db.executemany(EDGE_INSERT, rows))
     return took
 
 
