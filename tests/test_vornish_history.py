@@ -187,6 +187,9 @@ def test_numbers_in_git_output_are_read_as_int_reads_them(fake_git, tmp_path, te
      {"a.py": {"commits": 2, "additions": 4, "deletions": 2}, "b.py": {"commits": 1, "additions": 4, "deletions": 0}}),
     ("1\t1\tfirst.py\n ٣\t+2\tx.py\n", {"first.py": {"commits": 1, "additions": 1, "deletions": 1},
                                        "x.py": {"commits": 1, "additions": 3, "deletions": 2}}),
+    # The whole output is stripped of Python white space, not only ASCII blanks.
+    ("\u00a0\u20281\t1\tü.py\u3000\n\u2028\x85\x1c", {"ü.py": {"commits": 1, "additions": 1, "deletions": 1}}),
+    ("1\t1\tend\u00e9\n", {"end\u00e9": {"commits": 1, "additions": 1, "deletions": 1}}),
 ])
 def test_numstat_counting(fake_git, tmp_path, output, expected):
     fake_git.printing(output)

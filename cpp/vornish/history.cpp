@@ -40,19 +40,19 @@ nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<n
     nb::list result;
     if (!run) return result;
 
-
+    TextCache repeated;
     for (const CommitRecord& c : parse_commit_log(utf8_view(run->out))) {
         nb::dict commit;
         put(commit, k.hash, text(c.hash));
-        put(commit, k.author, text(c.author));
-        put(commit, k.email, text(c.email));
+        put(commit, k.author, repeated.get(c.author));
+        put(commit, k.email, repeated.get(c.email));
         put(commit, k.timestamp, host::int_from_text(c.timestamp));
         put(commit, k.message, text(c.subject));
         nb::list files;
         for (const FileChange& f : c.files) {
             nb::dict entry;
             put(entry, k.path, text(f.path));
-            put(entry, k.change_type, text(f.change_type));
+            put(entry, k.change_type, repeated.get(f.change_type));
             files.append(entry);
         }
         put(commit, k.files, files);
@@ -66,7 +66,6 @@ nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::option
     auto run = run_history(repo_root, {"log", git_since_argument(since), "--format=", "--numstat"}, branch);
     nb::dict result;
     if (!run) return result;
-
 
     for (const ChangeCount& c : count_numstat(utf8_view(run->out), host::int64_from_text)) {
         nb::dict counts;
@@ -83,7 +82,6 @@ nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
     auto run = run_history(repo_root, {"shortlog", git_since_argument(since), "-sne", "HEAD"}, std::nullopt);
     nb::list result;
     if (!run) return result;
-
 
     for (const AuthorRecord& a : parse_shortlog(utf8_view(run->out))) {
         nb::dict author;

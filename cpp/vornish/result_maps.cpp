@@ -31,4 +31,10 @@ void put(nb::handle d, PyObject* k, nb::handle value) {
 
 nb::str text(std::string_view utf8) { return host::str_from_utf8(utf8); }
 
+nb::str TextCache::get(std::string_view utf8) {
+    auto it = made_.find(utf8);
+    if (it == made_.end()) it = made_.emplace(utf8, text(utf8)).first;
+    return it->second;
+}
+
 }  // namespace dq::vornish

@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include <string_view>
+#include <unordered_map>
 
 namespace dq::vornish {
 
@@ -22,5 +23,16 @@ void put(nb::handle d, PyObject* k, nb::handle value);
 
 // A new str from UTF-8 that git printed.
 nb::str text(std::string_view utf8);
+
+// One str per distinct text within a call: authors, e-mails and status
+// letters repeat on most commits, and making each once saves most of the
+// cost of building a long history.
+class TextCache {
+public:
+    nb::str get(std::string_view utf8);
+
+private:
+    std::unordered_map<std::string_view, nb::str> made_;
+};
 
 }  // namespace dq::vornish
