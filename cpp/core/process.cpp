@@ -33,6 +33,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -60,18 +65,19 @@ void make_pipe(Fd& read_end, Fd& write_end) {
     }
 }
 
-// Owns a started child: kills and reaps it unless it was reaped already.
-class Child {
+// Owns a started child's id: kills and reaps it unless it was reaped already.
+class Pid {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
+    explicit Pid(pid_t pid) : pid_(pid) {}
+    Pid(const Pid&) = delete;
+    Pid& operator=(const Pid&) = delete;
+    ~Pid() {
         if (pid_ > 0) kill_and_reap();
     }
 
     // True once the child has exited; its status is then in `status`.
     bool try_reap(int& status) {
+        if (pid_ <= 0) throw std::logic_error("child already reaped");
         int raw = 0;
         pid_t r;
         do {
@@ -87,7 +93,11 @@ public:
         return true;
     }
 
+    bool running() const { return pid_ > 0; }
+
+    // Never with pid_ <= 0: kill(-1) would signal every process we may.
     void kill_and_reap() {
+        if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
@@ -119,12 +129,12 @@ void check(int rc) {
     if (rc != 0) throw StartError(rc);
 }
 
-pid_t start(const std::vector<std::string>& argv, const Options& options, int out_fd, int err_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int out_fd, int err_fd) {
     SpawnSetup setup;
     check(posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO));
     check(posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO));
-    if (!options.cwd.empty()) {
-        check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str()));
+    if (!cwd.empty()) {
+        check(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
     }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors the host opened without close-on-exec stay out of the child.
@@ -175,26 +185,41 @@ int millis_until(Clock::time_point t, Clock::time_point now) {
 StartError::StartError(int error_number)
     : std::runtime_error(std::strerror(error_number)), error_number(error_number) {}
 
-Capture run(const std::vector<std::string>& argv, const Options& options) {
+struct Child::State {
+    Fd out, err;
+    Pid pid;
+    Clock::time_point started;
+    State(pid_t id) : pid(id) {}
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child::~Child() = default;
+
+Child Child::start(const std::vector<std::string>& argv, const std::string& cwd) {
     if (argv.empty()) throw StartError(EINVAL);
     Fd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
     make_pipe(err_read, err_write);
+    auto state = std::make_unique<State>(spawn(argv, cwd, out_write.get(), err_write.get()));
+    state->started = Clock::now();
+    state->out.reset(out_read.release());
+    state->err.reset(err_read.release());
+    return Child(std::move(state));
+}
 
-    Child child(start(argv, options, out_write.get(), err_write.get()));
-    out_write.reset();
-    err_write.reset();
-
-    const Clock::time_point started = Clock::now();
+Capture Child::wait(const WaitOptions& options) {
+    State& s = *state_;
+    if (!s.pid.running()) throw std::logic_error("Child::wait called twice");
     const Clock::time_point deadline =
-        options.timeout ? started + std::chrono::duration_cast<Clock::duration>(*options.timeout)
+        options.timeout ? s.started + std::chrono::duration_cast<Clock::duration>(*options.timeout)
                         : Clock::time_point::max();
-    Clock::time_point next_check = started + options.check_every;
+    Clock::time_point next_check = Clock::now() + options.check_every;
 
     Capture result;
-    // Ends the run early; the child is killed and reaped by its owner.
+    // Ends the wait early; the child is killed and reaped first.
     auto stop = [&](Ending why) {
-        child.kill_and_reap();
+        s.pid.kill_and_reap();
         Capture c;
         c.ending = why;
         return c;
@@ -206,7 +231,7 @@ Capture run(const std::vector<std::string>& argv, const Options& options) {
         return options.interrupted();
     };
 
-    pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+    pollfd fds[2] = {{s.out.get(), POLLIN, 0}, {s.err.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -229,13 +254,13 @@ Capture run(const std::vector<std::string>& argv, const Options& options) {
         }
         if (asked_to_stop(false)) return stop(Ending::interrupted);
     }
-    out_read.reset();
-    err_read.reset();
+    s.out.reset();
+    s.err.reset();
 
     // Both pipes are closed; the child is usually gone by now, but one that
     // closed its output early still counts against the deadline.
     auto pause = std::chrono::microseconds(50);
-    while (!child.try_reap(result.status)) {
+    while (!s.pid.try_reap(result.status)) {
         Clock::time_point now = Clock::now();
         if (now >= deadline) return stop(Ending::timed_out);
         if (asked_to_stop(false)) return stop(Ending::interrupted);

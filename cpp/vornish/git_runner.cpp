@@ -77,34 +77,39 @@ GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
     argv.emplace_back("git");
     argv.insert(argv.end(), args.begin(), args.end());
 
-    process::Options options;
-    options.cwd = fs_bytes(root_text);
-    if (options.cwd.empty()) {
+    const std::string cwd = fs_bytes(root_text);
+    if (cwd.empty()) {
         // The host's chdir("") fails as a missing directory.
         return GitRun{fixed_text(""), fixed_text("git not found"), 1};
     }
+
+    // Started with the GIL held: the host changes the environment (PATH
+    // included) only while holding it, and the start reads it.
+    std::optional<process::Child> child;
+    try {
+        child.emplace(process::Child::start(argv, cwd));
+    } catch (const process::StartError& e) {
+        if (e.error_number == ENOENT) return GitRun{fixed_text(""), fixed_text("git not found"), 1};
+        raise_start_error(e.error_number, cwd);
+    }
+
+    process::WaitOptions options;
     options.timeout = timeout;
     options.interrupted = [] {
         nb::gil_scoped_acquire gil;
         // On failure the handler's exception stays set for the raise below.
         return PyErr_CheckSignals() != 0;
     };
-
     process::Capture capture;
-    int start_error = 0;
     int io_error = 0;
     {
         nb::gil_scoped_release unlocked;
         try {
-            capture = process::run(argv, options);
-        } catch (const process::StartError& e) {
-            start_error = e.error_number;
+            capture = child->wait(options);
         } catch (const std::system_error& e) {
             io_error = e.code().value();
         }
     }
-    if (start_error == ENOENT) return GitRun{fixed_text(""), fixed_text("git not found"), 1};
-    if (start_error != 0) raise_start_error(start_error, options.cwd);
     if (io_error != 0) {
         errno = io_error;
         PyErr_SetFromErrno(PyExc_OSError);
