@@ -11,33 +11,10 @@ namespace dq::vornish {
 
 namespace {
 
-// text.strip(), with the trailing white space found from the end, so that a
-// large output is not walked whole to find its last character.
-std::string_view strip_output(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!text::is_py_space(text::next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t next = start;
-        const char32_t c = text::next_code_point(text, next);
-        // Not one well-formed character: the forward rule decides.
-        if (next != end) return text::py_strip(text.substr(begin, end - begin));
-        if (!text::is_py_space(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 // Calls fn for each line of text.strip().split("\n").
 template <class Fn>
 void for_each_line(std::string_view out, Fn&& fn) {
-    std::string_view text = strip_output(out);
+    std::string_view text = text::py_strip(out);
     if (text.empty()) {
         fn(text);  // "".split("\n") is [""]
         return;
