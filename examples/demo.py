@@ -10,6 +10,7 @@ from dovra_quendel import plaudet
 from dovra_quendel.models import Component, Edge, File, Symbol
 from dovra_quendel.sorrance import SORRANCE, get_annotations, get_tool_description
 from dovra_quendel.storage.repository import Repository, _normalize_path, create_repository
+from dovra_quendel.utils import vornish
 from dovra_quendel.utils.wendrell import is_indexable_path
 
 COMPONENTS = [("app", "web", "src/app/**"), ("auth", "domain", "src/auth/**")]
@@ -47,6 +48,20 @@ def build_index(root: Path) -> Repository:
     return repo
 
 
+def show_history(root: Path) -> None:
+    """The recent history of this project's own repository, through git."""
+    print(f"\nGit history of {root.name} (period start for '7d': {vornish.parse_time_spec('7d'):%Y-%m-%d %H:%M}):")
+    out, err, status = vornish.run_git_command(root, ["branch", "--show-current"])
+    print("  current branch:", out.strip() if status == 0 else f"(unknown: {err.strip() or 'not a git checkout'})")
+    for commit in vornish.get_recent_commits(root, since="3650d", limit=3):
+        print(f"  {commit['hash'][:10]} {commit['author']}: {commit['message']}")
+        for change in commit["files"][:2]:
+            print(f"      {change['change_type']:<5} {change['path']}")
+    counts = vornish.get_file_change_counts(root, since="3650d")
+    busiest = sorted(counts.items(), key=lambda item: item[1]["commits"], reverse=True)[:3]
+    print("  most changed:", ", ".join(f"{path} ({c['commits']})" for path, c in busiest))
+
+
 def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
         repo = build_index(Path(tmp))
@@ -74,6 +89,8 @@ def main() -> None:
         print(" ", page)
         print("  while no repository is open, get_callers ->", plaudet.get_empty_response("get_callers"))
         repo.close()
+
+    show_history(Path(__file__).resolve().parents[1])
 
     print("\nWhat the indexer takes in:")
     for path in ["src/main.py", ".github/workflows/ci.yml", "node_modules/x/index.js", "build/gen.py"]:
