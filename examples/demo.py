@@ -2,60 +2,103 @@
 
 from __future__ import annotations
 
+import hashlib
 import tempfile
 from pathlib import Path
 
-from dovra_quendel.models import Symbol
-from dovra_quendel.plaudet import build_paginated_response
-from dovra_quendel.storage.database import Database
+from dovra_quendel import plaudet
+from dovra_quendel.models import Component, Edge, File, Symbol
+from dovra_quendel.sorrance import SORRANCE, get_annotations, get_tool_description
+from dovra_quendel.storage.repository import Repository, _normalize_path, create_repository
+from dovra_quendel.utils import vornish
+from dovra_quendel.utils.wendrell import is_indexable_path
 
-SOURCES = {
-    "src/app/server.py": [
-        ("Server", "class", "app.server.Server", 1, 40, "class Server", True, "HTTP front end."),
-        ("handle", "method", "app.server.Server.handle", 10, 25, "def handle(self, request)", True,
-         "Route one request to its handler..."),
-    ],
-    "src/app/auth.py": [
-        ("login", "function", "app.auth.login", 1, 12, "def login(user, password)", True, "Check credentials."),
-        ("_hash", "function", "app.auth._hash", 14, 18, "def _hash(text)", False, None),
-    ],
-}
+COMPONENTS = [("app", "web", "src/app/**"), ("auth", "domain", "src/auth/**")]
+
+# path, component, source text, symbols (name, kind, fqn, start, end, signature, exported, docstring)
+SOURCES = [
+    ("src/app/server.py", "app",
+     "from auth.login import login\n\nclass Server:\n    def handle(self, request):\n"
+     "        # TODO: rate limiting\n        return login(request.user, request.password)\n",
+     [("Server", "class", "app.server.Server", 3, 6, "class Server", True, "HTTP front end."),
+      ("handle", "method", "app.server.Server.handle", 4, 6, "def handle(self, request)", True,
+       "Route one request to its handler...")]),
+    ("src/auth/login.py", "auth",
+     "import hashlib\n\ndef login(user, password):\n    return _hash(password) == user.secret\n\n"
+     "def _hash(text):\n    # TODO: use a slow hash\n    return hashlib.sha256(text.encode()).hexdigest()\n",
+     [("login", "function", "auth.login.login", 3, 4, "def login(user, password)", True, "Check credentials."),
+      ("_hash", "function", "auth.login._hash", 6, 8, "def _hash(text)", False, None)]),
+]
+
+CALLS = [("app.server.Server.handle", "auth.login.login"), ("auth.login.login", "auth.login._hash")]
 
 
-def build_index(root: Path) -> Database:
-    db = Database(root / ".index" / "index.db")
-    db.connect()
-    db.create_schema()
-    for path, symbols in SOURCES.items():
-        file_id = db.execute(
-            "INSERT INTO files (path, language, content_hash, file_mtime, component_id, indexed_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)", (path, "python", "0" * 8, 0.0, None, "2024-05-01T12:00:00"),
-        ).lastrowid
-        db.executemany(
-            "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, "
-            "docstring) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            [(file_id, *fields[:6], int(fields[6]), fields[7]) for fields in symbols],
-        )
-    return db
+def build_index(root: Path) -> Repository:
+    """Writes the sources under root and indexes them through the repository."""
+    repo = create_repository(root / ".dq" / "index" / "index.db")
+    component_ids = {name: repo.insert_component(Component(None, name, layer, pattern))
+                     for name, layer, pattern in COMPONENTS}
+    for path, component, text, symbols in SOURCES:
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text, encoding="utf-8")
+        file_id = repo.insert_file(File(None, path, "python", hashlib.sha256(text.encode()).hexdigest()[:16], 0.0, component_ids[component]))
+        repo.insert_symbols_batch([Symbol(None, file_id, *fields) for fields in symbols])
+    repo.insert_edges_batch([Edge(None, repo.get_symbol_by_fqn(source).id, repo.get_symbol_by_fqn(target).id, "call")
+                             for source, target in CALLS])
+    return repo
+
+
+def show_history(root: Path) -> None:
+    """The recent history of this project's own repository, through git."""
+    print(f"\nGit history of {root.name} (period start for '7d': {vornish.parse_time_spec('7d'):%Y-%m-%d %H:%M}):")
+    out, err, status = vornish.run_git_command(root, ["branch", "--show-current"])
+    print("  current branch:", out.strip() if status == 0 else f"(unknown: {err.strip() or 'not a git checkout'})")
+    for commit in vornish.get_recent_commits(root, since="3650d", limit=3):
+        print(f"  {commit['hash'][:10]} {commit['author']}: {commit['message']}")
+        for change in commit["files"][:2]:
+            print(f"      {change['change_type']:<5} {change['path']}")
+    counts = vornish.get_file_change_counts(root, since="3650d")
+    busiest = sorted(counts.items(), key=lambda item: item[1]["commits"], reverse=True)[:3]
+    print("  most changed:", ", ".join(f"{path} ({c['commits']})" for path, c in busiest))
 
 
 def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
-        db = build_index(Path(tmp))
-        print("Index statistics:", db.get_stats())
+        repo = build_index(Path(tmp))
+        print("Index statistics:", repo.get_stats())
+        raw = "src\\auth\\..\\app/./server.py"
+        print(f"Stored form of the path {raw!r}: {_normalize_path(raw)!r}")
 
-        print("\nSymbols read back as native records:")
-        rows = db.fetchall("SELECT id, file_id, name, kind, fqn, start_line, end_line, signature, is_export, "
-                           "docstring FROM symbols ORDER BY fqn")
-        symbols = [Symbol.from_row(row) for row in rows]
-        for s in symbols:
+        print("\nSymbols of src/app/server.py, read back as native records:")
+        server = repo.get_file_by_path("src/app/server.py")
+        for s in repo.get_symbols_by_file(server.id):
             flags = ("exported" if s.is_export else "private") + (", docstring cut" if s.docstring_truncated else "")
-            print(f"  {s.fqn:<28} {s.kind:<9} lines {s.start_line}-{s.end_line}  ~{s.token_count()} tokens  ({flags})")
+            print(f"  {s.fqn:<26} {s.kind:<7} lines {s.start_line}-{s.end_line}  ~{s.token_count()} tokens  ({flags})")
 
-        print("\nFirst page of two, shaped as a tool answer:")
-        page = build_paginated_response([s.fqn for s in symbols[:2]], len(symbols), 0, items_key="symbols")
+        login = repo.get_symbol_by_fqn("auth.login.login")
+        print("\nWho refers to auth.login.login:")
+        for caller, edge in repo.get_references_to(login.id):
+            print(f"  {caller.fqn} --{edge.kind}--> {login.fqn}")
+        print("Components:", [(c.name, c.file_count, c.symbol_count) for c in repo.get_all_components()])
+        print("Component dependencies:", repo.get_component_dependencies())
+
+        print("\nShaped as tool answers:")
+        symbols = repo.get_symbols_by_file(server.id)
+        page = plaudet.build_paginated_response([plaudet.build_file_symbol(s) for s in symbols[:1]], len(symbols), 0,
+                                                items_key="symbols")
         print(" ", page)
-        db.close()
+        print("  while no repository is open, get_callers ->", plaudet.get_empty_response("get_callers"))
+        repo.close()
+
+    show_history(Path(__file__).resolve().parents[1])
+
+    print("\nWhat the indexer takes in:")
+    for path in ["src/main.py", ".github/workflows/ci.yml", "node_modules/x/index.js", "build/gen.py"]:
+        print(f"  {path:26} indexable={is_indexable_path(path)}")
+
+    print(f"\n{len(SORRANCE)} tool descriptions; get_callers:")
+    print("  short:", get_tool_description("get_callers").short)
+    print("  when:", get_annotations("get_callers")["when"])
 
 
 if __name__ == "__main__":

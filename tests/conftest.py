@@ -1,4 +1,8 @@
-"""Shared fixtures: a real index database in a temporary folder."""
+"""Shared fixtures: index databases in temporary folders, and a wrapper that records its calls.
+
+Every database file lies two folders below tmp_path, which is thus the
+repository root as code search derives it from the database's location.
+"""
 
 from __future__ import annotations
 
@@ -7,13 +11,67 @@ import pytest
 from dovra_quendel.storage.database import Database
 
 
+class RecordingDatabase:
+    """Database wrapper that runs every call on a real wrapper and records it.
+
+    `calls` holds (method, sql) for a statement passed alone and
+    (method, sql, params) for one passed with its values, in call order.
+    """
+
+    def __init__(self, db):
+        self.inner = db
+        self.calls = []
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+    def _run(self, method, sql, params):
+        self.calls.append((method, sql, *params))
+        return getattr(self.inner, method)(sql, *params)
+
+    def execute(self, sql, *params):
+        return self._run("execute", sql, params)
+
+    def executemany(self, sql, *params):
+        return self._run("executemany", sql, params)
+
+    def fetchone(self, sql, *params):
+        return self._run("fetchone", sql, params)
+
+    def fetchall(self, sql, *params):
+        return self._run("fetchall", sql, params)
+
+    def statements(self):
+        return [call[1] for call in self.calls]
+
+
+@pytest.fixture
+def repo(tmp_path):
+    """A Repository over a new index database file made by create_repository."""
+    from dovra_quendel.storage.repository import create_repository
+
+    repository = create_repository(tmp_path / ".dq" / "index" / "index.db")
+    yield repository
+    repository.close()
+
+
+@pytest.fixture
+def recorder(repo):
+    """A RecordingDatabase over the `repo` fixture's open wrapper."""
+    return RecordingDatabase(repo.db)
+
+
+@pytest.fixture
+def recorded_repo(recorder):
+    """A second Repository over the same database whose calls `recorder` records."""
+    from dovra_quendel.storage.repository import Repository
+
+    return Repository(recorder)
+
+
 @pytest.fixture
 def db(tmp_path):
-    """A connected database wrapper with the index schema, closed afterwards.
-
-    The file lies two folders below tmp_path, which is thus the repository root
-    as code search derives it from the database's location.
-    """
+    """A connected database wrapper with the index schema, closed afterwards."""
     database = Database(tmp_path / ".dq" / "index" / "index.db")
     database.connect()
     database.create_schema()

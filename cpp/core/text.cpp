@@ -52,7 +52,10 @@ bool is_py_space(char32_t c) {
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view py_strip(std::string_view text) {
+namespace {
+
+// Both ends found by walking forward: right for any bytes, but linear in the text.
+std::string_view strip_forward(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
@@ -62,6 +65,30 @@ std::string_view py_strip(std::string_view text) {
     std::size_t end = begin;
     for (std::size_t i = begin; i < text.size();) {
         if (!is_py_space(next_code_point(text, i))) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string_view py_strip(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_py_space(next_code_point(text, next))) break;
+        begin = next;
+    }
+    // The end is found walking back, so a large text is not read whole.
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t next = start;
+        const char32_t c = next_code_point(text, next);
+        // Not one well-formed character: let the forward walk decide.
+        if (next != end) return strip_forward(text.substr(begin, end - begin));
+        if (!is_py_space(c)) break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

@@ -40,4 +40,49 @@ nb::object import_attr(const char* module, const char* name) {
     return mod.attr(name);
 }
 
+namespace {
+
+// getattr(obj, name, None) that tells a missing attribute (nullptr) from a
+// failing one (raises).
+PyObject* optional_attr(PyObject* obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj, name);
+    if (value) return value;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<nb::object> import_from(const char* module, std::initializer_list<const char*> names) {
+    nb::list fromlist;
+    for (const char* name : names) fromlist.append(name);
+    nb::str module_name(module);
+    // builtins.__import__, as the import statement calls it, so that import
+    // hooks installed there see this import too.
+    nb::object import_fn = nb::module_::import_("builtins").attr("__import__");
+    nb::object mod = import_fn(module_name, nb::none(), nb::none(), fromlist, 0);
+    std::vector<nb::object> values;
+    for (const char* name : names) {
+        PyObject* value = optional_attr(mod.ptr(), name);
+        if (!value) {
+            // A submodule that is imported but not yet bound on its package.
+            nb::str full = nb::str("{}.{}").format(module_name, name);
+            value = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
+            if (!value && PyErr_Occurred()) throw nb::python_error();
+            Py_XINCREF(value);
+        }
+        if (!value) {
+            PyObject* file = optional_attr(mod.ptr(), "__file__");
+            nb::object location = file ? nb::steal(file) : nb::object(nb::str("unknown location"));
+            nb::str msg = nb::str("cannot import name {!r} from {!r} ({})").format(nb::str(name), module_name,
+                                                                               location);
+            PyErr_SetImportError(msg.ptr(), module_name.ptr(), file ? location.ptr() : nullptr);
+            throw nb::python_error();
+        }
+        values.push_back(nb::steal(value));
+    }
+    return values;
+}
+
 }  // namespace dq::host

@@ -3,8 +3,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dq::host {
 
@@ -28,5 +30,12 @@ bool truthy(nb::handle obj);
 // getattr(import_module(module), name): imports through the host's import
 // system, so a failure raises the original ImportError.
 nb::object import_attr(const char* module, const char* name);
+
+// `from <module> import <names...>`, as the statement runs it: one call of
+// the host's __import__ with the names as fromlist, then each name from the
+// module (or its submodule of that name); a missing name raises
+// ImportError("cannot import name 'x' from 'module' (location)"). Every
+// other failure propagates as it was raised. Values come in `names` order.
+std::vector<nb::object> import_from(const char* module, std::initializer_list<const char*> names);
 
 }  // namespace dq::host

@@ -1,0 +1,35 @@
+// Index path forms: lexical normalisation and file-pattern conversions for SQL LIKE.
+//
+// Text is UTF-8 (lone surrogates in their three-byte form are fine): the
+// separators and pattern characters are ASCII, so multi-byte sequences are
+// never split or changed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dq::paths {
+
+// The stored form of a repository path. "/" and "\" both separate parts on
+// every platform. A drive ("C:", ASCII letter and colon) or a network prefix
+// (two separators, a server, a separator and a share) stays in front; a
+// separator after it makes the path absolute. Empty and "." parts go; ".."
+// removes the part before it unless that is "..", and is dropped at the root
+// of an absolute path but kept at the start of a relative one. No prefix and
+// no parts give ".". The result uses "/" only.
+//   normalize_path("a/b/../c") == "a/c"; normalize_path("\\\\srv\\sh\\x") == "//srv/sh/x"
+// Never fails.
+std::string normalize_path(std::string_view path);
+
+// A broad LIKE pattern for a shell-style pattern: "\" becomes "/", then
+// "**/*", "**/", "**" and "*" each become "%" (every occurrence, left to
+// right, one rule after the other). "?", brackets, "%" and "_" stay.
+//   glob_to_like("src/**/test_*.py") == "src/%test_%.py"
+std::string glob_to_like(std::string_view pattern);
+
+// The text with "\" doubled, then "%" and "_" escaped by "\", for a LIKE
+// condition written with ESCAPE '\'.
+//   escape_like_pattern("src/my_file.py") == "src/my\\_file.py"
+std::string escape_like_pattern(std::string_view text);
+
+}  // namespace dq::paths

@@ -1,0 +1,60 @@
+// Construction of a Repository and the operations on its state as a whole.
+#include "repository/construction.hpp"
+
+namespace dq::repository {
+
+namespace {
+
+constinit Text kConnect{"connect"};
+constinit Text kCreateSchema{"create_schema"};
+constinit Text kClear{"clear"};
+constinit Text kGetStats{"get_stats"};
+
+nb::object call0(PyObject* callable) {
+    PyObject* result = PyObject_CallNoArgs(callable);
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+}  // namespace
+
+void repository_init(Repository* self, nb::object db) {
+    nb::object cache = call0(loaded().query_cache_cls);
+    new (self) Repository{std::move(db), std::move(cache)};
+}
+
+nb::object create_repository(nb::object db_path) {
+    nb::object db = nb::steal(PyObject_CallOneArg(loaded().database_cls, db_path.ptr()));
+    if (!db.is_valid()) throw nb::python_error();
+    call_method(db, kConnect);
+    call_method(db, kCreateSchema);
+    return nb::type<Repository>()(db);
+}
+
+void clear_query_cache(const Repository& repo) { call_method(repo.query_cache, kClear); }
+
+nb::object get_query_cache_stats(const Repository& repo) { return call_method(repo.query_cache, kGetStats); }
+
+nb::object get_stats(const Repository& repo) { return call_method(repo.db, kGetStats); }
+
+int repository_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    // The state exists only once __init__ has finished.
+    if (!nb::inst_ready(self)) return 0;
+    Repository* repo = nb::inst_ptr<Repository>(self);
+    Py_VISIT(repo->db.ptr());
+    Py_VISIT(repo->query_cache.ptr());
+    return 0;
+}
+
+int repository_clear(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    Repository* repo = nb::inst_ptr<Repository>(self);
+    // None rather than null: a finaliser that still reaches the repository
+    // gets a Python error, not a crash.
+    repo->db = nb::none();
+    repo->query_cache = nb::none();
+    return 0;
+}
+
+}  // namespace dq::repository

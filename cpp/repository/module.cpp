@@ -1,0 +1,256 @@
+// Module `repository`: the index's data-access layer; this file is its table of contents.
+#include "host/module_init.hpp"
+#include "host/py.hpp"
+#include "repository/components.hpp"
+#include "repository/construction.hpp"
+#include "repository/edge_store.hpp"
+#include "repository/files_store.hpp"
+#include "repository/maintenance.hpp"
+#include "repository/paths.hpp"
+#include "repository/pending_references.hpp"
+#include "repository/records.hpp"
+#include "repository/repository.hpp"
+#include "repository/symbols_store.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+// from <module> import <names...>, binding each name in the module.
+void import_names(nb::module_& m, const char* module, std::initializer_list<const char*> names) {
+    std::vector<nb::object> values = dq::host::import_from(module, names);
+    auto value = values.begin();
+    for (const char* name : names) m.attr(name) = *value++;
+}
+
+nb::object text_set(std::initializer_list<const char*> items) {
+    nb::list list;
+    for (const char* item : items) list.append(item);
+    return nb::frozenset(list);
+}
+
+PyType_Slot repository_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&dq::repository::repository_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&dq::repository::repository_clear)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+DQ_MODULE(repository, m) {
+    using namespace dq::repository;
+    Loaded& in = loaded();
+
+    // 1. Description.
+    m.doc() = "Data access for the index database: the primary interface through which the MCP tools query "
+              "the index, with domain queries over SQLite.";
+
+    // 2. Standard facilities the operations use.
+    keep(in.datetime_cls, dq::host::import_attr("datetime", "datetime"));
+    nb::object get_logger = dq::host::import_attr("logging", "getLogger");
+
+    // 3. Neighbours, in this order; a failure here fails the whole load.
+    import_names(m, "dovra_quendel.plaudet", {"add_pagination_hint"});
+    import_names(m, "dovra_quendel.models", {"AIUnderstanding", "Component", "Edge", "File", "Symbol"});
+    import_names(m, "dovra_quendel.storage.cache", {"QueryCache"});
+    import_names(m, "dovra_quendel.storage.database", {"Database"});
+    import_names(m, "dovra_quendel.utils.language_filter", {"SOURCE_LANGUAGES"});
+    keep(in.symbol_from_row, m.attr("Symbol").attr("from_row"));
+    keep(in.file_from_row, m.attr("File").attr("from_row"));
+    keep(in.edge_from_row, m.attr("Edge").attr("from_row"));
+    keep(in.component_cls, m.attr("Component"));
+    keep(in.component_from_row, m.attr("Component").attr("from_row"));
+    keep(in.query_cache_cls, m.attr("QueryCache"));
+    keep(in.database_cls, m.attr("Database"));
+
+    // 4. The module's logger.
+    nb::object logger = get_logger("dovra_quendel.storage.repository");
+    keep(in.logger, logger);
+    m.attr("logger") = logger;
+
+    // 5. Path functions.
+    m.def("_normalize_path", &normalize_path, "path"_a,
+          nb::sig("def _normalize_path(path: str | os.PathLike[str]) -> str"),
+          "Normalize a path to the index's stored form, with forward slashes.");
+    m.def("_glob_to_like", &glob_to_like, "pattern"_a, nb::sig("def _glob_to_like(pattern: str) -> str"),
+          "Convert a glob pattern to a broad SQL LIKE pattern.");
+    m.def("_escape_like_pattern", &escape_like_pattern, "path"_a,
+          nb::sig("def _escape_like_pattern(path: str) -> str"),
+          "Escape the LIKE special characters of a path for use with ESCAPE '\\'.");
+
+    // 6. Result records.
+    add_records(m);
+
+    // 7. The Repository class; its operations in source order.
+    nb::class_<Repository> cls(m, "Repository", "High-level data access for the index database.",
+                               nb::type_slots(repository_slots));
+    cls.def("__init__", &repository_init, "db"_a.none(), nb::sig("def __init__(self, db: Database) -> None"),
+             "Data access over an open, schema-ready database wrapper, with a new query cache.")
+        .def_ro("db", &Repository::db, nb::for_getter(nb::sig("def db(self) -> Database")))
+        .def_ro("_query_cache", &Repository::query_cache)
+        .def("clear_query_cache", &clear_query_cache, "Clear the query result cache.")
+        .def("get_query_cache_stats", &get_query_cache_stats,
+             nb::sig("def get_query_cache_stats(self) -> dict[str, typing.Any]"),
+             "Statistics of the query result cache.")
+        .def("get_stats", &get_stats, nb::sig("def get_stats(self) -> dict[str, int]"),
+             "Index statistics from the database wrapper.")
+
+        // Files and symbols store.
+        .def("get_file_by_path", &get_file_by_path, "path"_a.none(),
+             nb::sig("def get_file_by_path(self, path: str | os.PathLike[str]) -> File | None"),
+             "Get a file by its path, normalised first, then as given.")
+        .def("get_file_by_id", &get_file_by_id, "file_id"_a.none(),
+             nb::sig("def get_file_by_id(self, file_id: int) -> File | None"),
+             "Get a file by its id.")
+        .def("insert_file", &insert_file, "file"_a.none(), nb::sig("def insert_file(self, file: File) -> int"),
+             "Insert a file under its normalised path; returns the new id.")
+        .def("update_file", &update_file, "file"_a.none(), nb::sig("def update_file(self, file: File) -> None"),
+             "Update a file's columns except its path.")
+        .def("delete_file", &delete_file, "file_id"_a.none(),
+             nb::sig("def delete_file(self, file_id: int) -> None"),
+             "Delete a file; its symbols go with it.")
+        .def("delete_file_by_path", &delete_file_by_path, "path"_a.none(),
+             nb::sig("def delete_file_by_path(self, path: str | os.PathLike[str]) -> None"),
+             "Delete the file stored under the normalised path.")
+        .def("get_all_files", &get_all_files, nb::sig("def get_all_files(self) -> list[File]"),
+             "Get every indexed file.")
+        .def("get_file_count", &get_file_count, nb::sig("def get_file_count(self) -> int"),
+             "Count the indexed files.")
+        .def("get_files_by_component", &get_files_by_component, "component_id"_a.none(),
+             nb::sig("def get_files_by_component(self, component_id: int) -> list[File]"),
+             "Get the files of a component.")
+        .def("get_symbol_by_fqn", &get_symbol_by_fqn, "fqn"_a.none(),
+             nb::sig("def get_symbol_by_fqn(self, fqn: str) -> Symbol | None"),
+             "Get a symbol by its fully qualified name.")
+        .def("get_symbol_by_id", &get_symbol_by_id, "symbol_id"_a.none(),
+             nb::sig("def get_symbol_by_id(self, symbol_id: int) -> Symbol | None"),
+             "Get a symbol by its id.")
+        .def("insert_symbol", &insert_symbol, "symbol"_a.none(),
+             nb::sig("def insert_symbol(self, symbol: Symbol) -> int"),
+             "Insert a symbol; returns the new id.")
+        .def("insert_symbols_batch", &insert_symbols_batch, "symbols"_a.none(),
+             nb::sig("def insert_symbols_batch(self, symbols: list[Symbol]) -> None"),
+             "Insert many symbols with one statement.")
+        .def("get_symbols_by_file", &get_symbols_by_file, "file_id"_a.none(),
+             nb::sig("def get_symbols_by_file(self, file_id: int) -> list[Symbol]"),
+             "Get the symbols of a file.")
+
+        // Symbol search, exported symbols, dead code and cycles go here.
+
+        .def("delete_symbols_by_file", &delete_symbols_by_file, "file_id"_a.none(),
+             nb::sig("def delete_symbols_by_file(self, file_id: int) -> None"),
+             "Delete the symbols of a file; the file stays.")
+        .def("delete_symbols_for_file", &delete_symbols_for_file, "file_id"_a.none(),
+             nb::sig("def delete_symbols_for_file(self, file_id: int) -> None"),
+             "Delete the symbols of a file (same as delete_symbols_by_file).")
+        .def("get_symbol_by_name_in_file", &get_symbol_by_name_in_file, "name"_a.none(), "file_id"_a.none(),
+             nb::sig("def get_symbol_by_name_in_file(self, name: str, file_id: int) -> Symbol | None"),
+             "Get a symbol by its name within a file.")
+
+        // Edge store.
+        .def("insert_edge", &insert_edge, "edge"_a.none(), nb::sig("def insert_edge(self, edge: Edge) -> int"),
+             "Insert an edge unless it is stored already; returns the new id, or 0.")
+        .def("insert_edges_batch", &insert_edges_batch, "edges"_a.none(),
+             nb::sig("def insert_edges_batch(self, edges: list[Edge]) -> None"),
+             "Insert many edges with one statement, skipping duplicates.")
+        .def("get_references_to", &get_references_to, "symbol_id"_a.none(),
+             nb::sig("def get_references_to(self, symbol_id: int) -> list[tuple[Symbol, Edge]]"),
+             "Get the edges into a symbol, each with its source symbol.")
+        .def("get_outgoing_edges", &get_outgoing_edges, "symbol_id"_a.none(),
+             nb::sig("def get_outgoing_edges(self, symbol_id: int) -> list[tuple[Symbol, Edge]]"),
+             "Get the edges out of a symbol, each with its target symbol.")
+        .def("get_incoming_edge_count", &get_incoming_edge_count, "symbol_id"_a.none(),
+             nb::sig("def get_incoming_edge_count(self, symbol_id: int) -> int"),
+             "Count the edges into a symbol.")
+
+        // Pending references.
+        .def("save_incoming_edges_as_pending", &save_incoming_edges_as_pending, "target_file_id"_a.none(),
+             nb::sig("def save_incoming_edges_as_pending(self, target_file_id: int) -> int"),
+             "Save the edges into a file's symbols as pending references; returns how many.")
+        .def("delete_edges_for_file", &delete_edges_for_file, "file_id"_a.none(),
+             nb::sig("def delete_edges_for_file(self, file_id: int) -> None"),
+             "Delete the edges from, to and within a file's symbols.")
+        .def("insert_pending_reference", &insert_pending_reference, "file_id"_a.none(),
+             "source_symbol_id"_a.none(), "target_name"_a.none(), "line"_a.none(), "kind"_a.none(),
+             nb::sig("def insert_pending_reference(self, file_id: int, source_symbol_id: int, target_name: str, "
+                     "line: int, kind: str) -> int"),
+             "Insert a pending reference; returns the new id.")
+        .def("insert_pending_references_batch", &insert_pending_references_batch, "refs"_a.none(),
+             nb::sig("def insert_pending_references_batch(self, refs: list[tuple[int, int, str, int, str]]) "
+                     "-> None"),
+             "Insert many pending references with one statement.")
+        .def("get_pending_references_by_names", &get_pending_references_by_names, "names"_a.none(),
+             nb::sig("def get_pending_references_by_names(self, names: list[str]) "
+                     "-> list[tuple[int, int, int, str, int, str]]"),
+             "Get the pending references to any of the target names.")
+        .def("delete_pending_references", &delete_pending_references, "ids"_a.none(),
+             nb::sig("def delete_pending_references(self, ids: list[int]) -> None"),
+             "Delete pending references by id.")
+        .def("delete_pending_references_for_file", &delete_pending_references_for_file, "file_id"_a.none(),
+             nb::sig("def delete_pending_references_for_file(self, file_id: int) -> None"),
+             "Delete the pending references made from a file.")
+
+        // Components.
+        .def("get_component_by_name", &get_component_by_name, "name"_a.none(),
+             nb::sig("def get_component_by_name(self, name: str) -> Component | None"),
+             "Get a component by its name.")
+        .def("insert_component", &insert_component, "component"_a.none(),
+             nb::sig("def insert_component(self, component: Component) -> int"),
+             "Insert a component; returns the new id.")
+        .def("get_all_components", &get_all_components,
+             nb::sig("def get_all_components(self) -> list[ComponentInfo]"),
+             "Get every component with its file and symbol counts.")
+        .def("get_component_stats", &get_component_stats, "component_id"_a.none(),
+             nb::sig("def get_component_stats(self, component_id: int) -> dict[str, int]"),
+             "Count the files and symbols of a component.")
+
+        // Maintenance.
+        .def("close", &dq::repository::close, "Close the database connection.")
+        .def("run_optimization", &run_optimization,
+             nb::sig("def run_optimization(self) -> dict[str, float]"),
+             "Refresh the query planner's statistics and let the database optimise itself.")
+        .def("get_statistics", &get_statistics, nb::sig("def get_statistics(self) -> dict[str, int]"),
+             "Count the indexed files and symbols.")
+
+        // Symbol paths and dependency aggregates.
+        .def("get_file_path_for_symbol", &get_file_path_for_symbol, "symbol"_a.none(),
+             nb::sig("def get_file_path_for_symbol(self, symbol: Symbol) -> str | None"),
+             "Get the path of a symbol's file.")
+        .def("get_file_paths_batch", &get_file_paths_batch, "symbols"_a.none(),
+             nb::sig("def get_file_paths_batch(self, symbols: list[Symbol]) -> dict[int, str]"),
+             "Map symbol ids to the paths of their files with one query.")
+        .def("get_component_for_file", &get_component_for_file, "file"_a.none(),
+             nb::sig("def get_component_for_file(self, file: File) -> Component | None"),
+             "Get the component of a file.")
+        .def("get_component_dependencies", &get_component_dependencies,
+             nb::sig("def get_component_dependencies(self) -> list[dict[str, typing.Any]]"),
+             "Count the edges between components, most first.")
+        .def("get_file_dependencies", &get_file_dependencies, "file_path"_a.none(),
+             nb::sig("def get_file_dependencies(self, file_path: str | os.PathLike[str]) "
+                     "-> list[dict[str, typing.Any]]"),
+             "List the files that depend on a file's symbols, most edges first.")
+        .def("clear_all", &clear_all, "Delete every file, symbol and edge; components stay.")
+
+        // References, API endpoints, file symbols, callers, definitions, file listing and file imports
+        // go here.
+        ;
+    cls.attr("DOC_EXTENSIONS") = text_set({".md", ".markdown", ".rst", ".txt", ".adoc", ".asciidoc"});
+    // Code search goes here, then the repository analyses up to the impact score.
+    cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
+            nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
+            "Get a component by its id.");
+    // Tests for files, duplicates and the understanding cache's operations go here.
+    cls.attr("_VALID_SORT_BY") = text_set({"importance", "access_count", "target"});
+    cls.attr("_VALID_SCOPES") = text_set({"file", "class", "module", "project"});
+    // The understanding cache's helpers and statistics go here.
+
+    // 8. create_repository.
+    m.def("create_repository", &create_repository, "db_path"_a.none(),
+          nb::sig("def create_repository(db_path: str | os.PathLike[str]) -> Repository"),
+          "Open the index database at db_path, create its schema, and return a Repository over it.");
+}

@@ -1,0 +1,178 @@
+// Shared plumbing of the Repository operations: state, wrapper calls, rows and records.
+//
+// Every operation file includes this header. A statement is a `Text` with
+// static storage (an interned Python str made on first use and kept for the
+// life of the process), run through the database wrapper with its values as
+// one tuple:
+//   constinit Text kById{"SELECT ... FROM files WHERE id = ?"};
+//   nb::object row = fetchone(repo, kById, nb::make_tuple(file_id));
+//   return row.is_none() ? row : file_from_row(row);
+// Errors of the wrapper, the cache and the records' constructors propagate
+// unchanged as nb::python_error.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace dq::repository {
+
+namespace nb = nanobind;
+
+// The Repository's state: the database wrapper and the query cache it made.
+// Both are set by __init__ and never replaced.
+struct Repository {
+    nb::object db;
+    nb::object query_cache;
+};
+
+// A Python str with static storage: made and interned on first use (with the
+// GIL held), never released, so it outlives the interpreter safely. The
+// wrapper's statement cache then sees the very same str on every call.
+class Text {
+public:
+    constexpr explicit Text(const char* text) : text_(text) {}
+    PyObject* get();
+    const char* c_str() const { return text_; }
+
+private:
+    const char* text_;
+    PyObject* str_ = nullptr;
+};
+
+// What the module takes from its neighbours and the standard library at
+// load, held for the life of the process. Filled by the module body.
+struct Loaded {
+    PyObject* symbol_from_row = nullptr;     // Symbol.from_row
+    PyObject* file_from_row = nullptr;       // File.from_row
+    PyObject* edge_from_row = nullptr;       // Edge.from_row
+    PyObject* component_cls = nullptr;       // Component
+    PyObject* component_from_row = nullptr;  // Component.from_row
+    PyObject* query_cache_cls = nullptr;     // QueryCache
+    PyObject* database_cls = nullptr;        // Database
+    PyObject* datetime_cls = nullptr;        // datetime.datetime
+    PyObject* logger = nullptr;              // the module's logger
+    PyObject* component_info_cls = nullptr;  // the ComponentInfo record
+};
+Loaded& loaded();
+
+// Sets a slot of `loaded()` to a new reference to `value`; the object it
+// held from an earlier, failed load is released.
+void keep(PyObject*& slot, nb::handle value);
+
+// --- The database wrapper, called as the host calls it ------------------
+
+// A statement text: a static Text or a str built for one call.
+class Sql {
+public:
+    Sql(Text& text) : ptr_(text.get()) {}
+    Sql(nb::handle str) : ptr_(str.ptr()) {}
+    PyObject* ptr() const { return ptr_; }
+
+private:
+    PyObject* ptr_;
+};
+
+// db.execute / executemany / fetchone / fetchall. A statement without
+// placeholders is passed alone (params left out); one with placeholders is
+// passed with its tuple of values.
+nb::object execute(const Repository& repo, Sql sql, nb::handle params = nb::handle());
+void executemany(const Repository& repo, Sql sql, nb::handle rows);
+nb::object fetchone(const Repository& repo, Sql sql, nb::handle params = nb::handle());
+nb::object fetchall(const Repository& repo, Sql sql, nb::handle params = nb::handle());
+
+// Builds the parameter tuple of every item first (an item that fails stops
+// the batch before anything is written), then runs one executemany.
+template <class Build>
+void executemany_built(const Repository& repo, Sql sql, nb::handle items, Build build) {
+    nb::list rows;
+    for (nb::handle item : items) rows.append(build(item));
+    executemany(repo, sql, rows);
+}
+
+// A tuple of statement values. The values of a braced list are evaluated
+// left to right, so attribute reads happen in placeholder order:
+//   values({attr(file, kLanguage), attr(file, kContentHash)})
+nb::tuple values(std::initializer_list<nb::handle> items);
+
+// cursor.lastrowid, or 0 when that is None or 0.
+nb::object lastrowid_or_zero(nb::handle cursor);
+
+// The first value of a COUNT row, or 0 when no row came (row is None).
+nb::object count_or_zero(nb::handle row);
+
+// Interned names of the records' fields, for attr().
+namespace field {
+extern Text id, file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring;
+extern Text path, language, content_hash, file_mtime, component_id, indexed_at;
+extern Text source_id, target_id, layer, path_pattern;
+}  // namespace field
+
+// getattr(obj, name) with an interned name.
+nb::object attr(nb::handle obj, Text& name);
+
+// obj.<name>() with no arguments.
+nb::object call_method(nb::handle obj, Text& name);
+
+// --- Rows -----------------------------------------------------------------
+
+// tuple(row); an exact tuple is returned as it is.
+nb::object row_tuple(nb::handle row);
+
+// tuple(row[start:stop]).
+nb::object row_slice(nb::handle row, Py_ssize_t start, Py_ssize_t stop);
+
+// row[index].
+nb::object row_item(nb::handle row, Py_ssize_t index);
+
+// `text` followed by `count` "?" joined by "," and a closing ")":
+// in_list("... IN (", 3) == "... IN (?,?,?)".
+nb::str in_list(const char* text, std::size_t count);
+
+// [make(row) for row in rows], for any iterable of rows.
+template <class Make>
+nb::list map_rows(nb::handle rows, Make make) {
+    nb::list out;
+    if (PyList_CheckExact(rows.ptr())) {
+        // The size is read on every step: nothing may index past the end.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i) {
+            nb::object row = nb::borrow(PyList_GET_ITEM(rows.ptr(), i));
+            nb::object item = make(row);
+            if (PyList_Append(out.ptr(), item.ptr()) < 0) throw nb::python_error();
+        }
+        return out;
+    }
+    for (nb::handle row : rows) out.append(make(row));
+    return out;
+}
+
+// --- Records --------------------------------------------------------------
+// Each row is passed to the record's from_row as a tuple of its values.
+
+nb::object symbol_from_row(nb::handle row);
+nb::object file_from_row(nb::handle row);
+nb::object edge_from_row(nb::handle row);
+nb::object component_from_row(nb::handle row);
+
+// Field names for records built by keyword: a tuple of interned str made
+// on first use and kept for the life of the process.
+//   constexpr const char* kNames[] = {"id", "name"};
+//   constinit FieldNames kFields{kNames};
+class FieldNames {
+public:
+    template <std::size_t N>
+    constexpr explicit FieldNames(const char* const (&names)[N]) : names_(names), count_(N) {}
+    PyObject* get();
+    std::size_t size() const { return count_; }
+
+private:
+    const char* const* names_;
+    std::size_t count_;
+    PyObject* tuple_ = nullptr;
+};
+
+// cls(**dict(zip(names, values))): `values` holds names.size() objects.
+nb::object call_by_name(PyObject* cls, const nb::object* values, FieldNames& names);
+
+}  // namespace dq::repository

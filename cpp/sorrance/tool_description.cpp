@@ -1,0 +1,141 @@
+// ToolDescription as a frozen dataclass of the host, its derived texts, and
+// the lookups in SORRANCE.
+#include "sorrance/tool_description.hpp"
+
+#include "host/py.hpp"
+#include "sorrance/tool_table.hpp"
+
+#include <cctype>
+#include <string>
+
+namespace dq::sorrance {
+
+using namespace nb::literals;
+
+namespace {
+
+// Leaked on purpose: nothing may be released after the interpreter ends.
+PyObject* g_module_dict = nullptr;
+
+// "<prefix><text>" with the text as an f-string writes it.
+nb::object prefixed(const char* prefix, nb::handle value) {
+    PyObject* s = PyUnicode_Concat(nb::str(prefix).ptr(), host::format(value).ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal(s);
+}
+
+// Entries of `full`: short, an empty line, WHY, WHEN, then PREFER OVER and
+// HOW when present (neither None nor empty), joined by single line feeds.
+nb::str tool_full(nb::handle self) {
+    nb::list entries;
+    entries.append(host::format(self.attr("short")));
+    entries.append(nb::str(""));
+    entries.append(prefixed("WHY: ", self.attr("why")));
+    entries.append(prefixed("WHEN: ", self.attr("when")));
+    nb::object prefer_over = self.attr("prefer_over");
+    if (host::truthy(prefer_over)) entries.append(prefixed("PREFER OVER: ", prefer_over));
+    nb::object how = self.attr("how");
+    if (host::truthy(how)) entries.append(prefixed("HOW: ", how));
+    PyObject* joined = PyUnicode_Join(nb::str("\n").ptr(), entries.ptr());
+    if (!joined) throw nb::python_error();
+    return nb::steal<nb::str>(joined);
+}
+
+// A new map of the guidance texts themselves, optional ones only when present.
+nb::dict tool_annotations(nb::handle self) {
+    nb::dict out;
+    out["why"] = self.attr("why");
+    out["when"] = self.attr("when");
+    nb::object prefer_over = self.attr("prefer_over");
+    if (host::truthy(prefer_over)) out["prefer_over"] = prefer_over;
+    nb::object how = self.attr("how");
+    if (host::truthy(how)) out["how"] = how;
+    return out;
+}
+
+nb::object make_property(nb::object getter, const char* doc) {
+    nb::handle property(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    return property(getter, nb::none(), nb::none(), doc);
+}
+
+std::string constant_name(std::string_view tool_name) {
+    std::string out(tool_name);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// SORRANCE.get(tool_name), read from the module at each call as the host
+// reads a global.
+nb::object lookup(nb::handle tool_name) {
+    PyObject* table = PyDict_GetItemString(g_module_dict, "SORRANCE");
+    if (!table) {
+        PyErr_SetString(PyExc_NameError, "name 'SORRANCE' is not defined");
+        throw nb::python_error();
+    }
+    if (PyDict_CheckExact(table)) {
+        PyObject* found = PyDict_GetItemWithError(table, tool_name.ptr());
+        if (found) return nb::borrow(found);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::none();
+    }
+    return nb::handle(table).attr("get")(tool_name);
+}
+
+}  // namespace
+
+nb::object make_tool_description_class(const char* module_name) {
+    nb::module_ dataclasses = nb::module_::import_("dataclasses");
+    nb::handle text_type(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    nb::object optional_text = text_type | nb::none();
+    nb::list fields;
+    fields.append(nb::make_tuple("short", text_type));
+    fields.append(nb::make_tuple("why", text_type));
+    fields.append(nb::make_tuple("when", text_type));
+    // Each optional field needs a Field of its own.
+    auto none_default = [&] { return dataclasses.attr("field")("default"_a = nb::none()); };
+    fields.append(nb::make_tuple("prefer_over", optional_text, none_default()));
+    fields.append(nb::make_tuple("how", optional_text, none_default()));
+
+    nb::dict ns;
+    ns["__module__"] = module_name;
+    ns["__doc__"] = "Extended tool description with guidance for AI agents.";
+    ns["full"] = make_property(nb::cpp_function(&tool_full, nb::sig("def full(self) -> str")),
+                               "The full description: short text, an empty line, then the WHY/WHEN/PREFER "
+                               "OVER/HOW lines.");
+    ns["annotations"] = make_property(nb::cpp_function(&tool_annotations, nb::sig("def annotations(self) -> dict[str, str]")),
+                                      "A new map of the guidance texts: why, when, and prefer_over and how when set.");
+    return dataclasses.attr("make_dataclass")("ToolDescription", fields, "namespace"_a = ns, "frozen"_a = true);
+}
+
+nb::dict make_tool_table(nb::module_ m, nb::handle tool_description) {
+    nb::dict table;
+    for (const ToolRow& row : tool_rows()) {
+        nb::object record = tool_description(host::str_from_utf8(row.short_text), host::str_from_utf8(row.why),
+                                             host::str_from_utf8(row.when), host::str_from_utf8(row.prefer_over),
+                                             host::str_from_utf8(row.how));
+        m.attr(constant_name(row.name).c_str()) = record;
+        table[host::str_from_utf8(row.name)] = record;
+    }
+    return table;
+}
+
+void use_table_of(nb::module_ m) {
+    g_module_dict = PyModule_GetDict(m.ptr());
+    Py_INCREF(g_module_dict);
+}
+
+nb::object get_tool_description(nb::handle tool_name) { return lookup(tool_name); }
+
+nb::object get_full_description(nb::handle tool_name) {
+    nb::object record = lookup(tool_name);
+    if (record.is_none()) return nb::str("");
+    return record.attr("full");
+}
+
+nb::object get_annotations(nb::handle tool_name) {
+    nb::object record = lookup(tool_name);
+    if (record.is_none()) return nb::dict();
+    return record.attr("annotations");
+}
+
+}  // namespace dq::sorrance

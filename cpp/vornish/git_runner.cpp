@@ -1,0 +1,171 @@
+// run_git_command: arguments in, the child run with the GIL released, decoded text out.
+#include "vornish/git_runner.hpp"
+
+#include "core/process.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dq::vornish {
+
+namespace {
+
+// Process-lifetime host objects, leaked on purpose (see symbol_record.cpp).
+PyObject* preferred_encoding = nullptr;  // locale.getpreferredencoding
+
+nb::str fixed_text(const char* text) { return nb::str(text); }
+
+// Text in the locale's preferred encoding, strictly, then "\r\n" and "\r"
+// turned into "\n" as the host's text-mode pipes do.
+nb::str decode(const std::string& bytes, const char* encoding) {
+    PyObject* s = PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), encoding, "strict");
+    if (!s) throw nb::python_error();
+    nb::str text = nb::steal<nb::str>(s);
+    if (PyUnicode_FindChar(s, '\r', 0, PyUnicode_GET_LENGTH(s), 1) < 0) return text;
+    static PyObject* crlf = PyUnicode_InternFromString("\r\n");
+    static PyObject* cr = PyUnicode_InternFromString("\r");
+    static PyObject* lf = PyUnicode_InternFromString("\n");
+    PyObject* once = PyUnicode_Replace(s, crlf, lf, -1);
+    if (!once) throw nb::python_error();
+    nb::object step = nb::steal(once);
+    PyObject* twice = PyUnicode_Replace(once, cr, lf, -1);
+    if (!twice) throw nb::python_error();
+    return nb::steal<nb::str>(twice);
+}
+
+std::string current_encoding() {
+    PyObject* name = PyObject_CallOneArg(preferred_encoding, Py_False);
+    if (!name) throw nb::python_error();
+    nb::object owner = nb::steal(name);
+    const char* utf8 = PyUnicode_AsUTF8(name);
+    if (!utf8) throw nb::python_error();
+    return utf8;
+}
+
+std::optional<std::chrono::nanoseconds> deadline_of(double seconds) {
+    if (std::isnan(seconds)) throw nb::value_error("timeout must be a number, not NaN");
+    if (seconds > 1e9) return std::nullopt;  // longer than any run; also keeps the clock arithmetic in range
+    if (seconds < 0) seconds = 0;
+    return std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+}
+
+// Raises the host's OSError subclass for errno, naming the directory when
+// it is the directory that cannot be entered, else the program.
+[[noreturn]] void raise_start_error(int code, const std::string& cwd) {
+    struct stat st;
+    bool dir_ok = cwd.empty() || (::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(cwd.c_str(), X_OK) == 0);
+    nb::object name = dir_ok ? nb::object(nb::str("git"))
+                             : nb::steal(PyUnicode_DecodeFSDefaultAndSize(cwd.data(), static_cast<Py_ssize_t>(cwd.size())));
+    if (!name.is_valid()) throw nb::python_error();
+    errno = code;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw nb::python_error();
+}
+
+GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& args,
+                         std::optional<std::chrono::nanoseconds> timeout) {
+    nb::object root_text = nb::steal(PyObject_Str(repo_root.ptr()));
+    if (!root_text.is_valid()) throw nb::python_error();
+    const std::string encoding = current_encoding();
+
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.emplace_back("git");
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    const std::string cwd = fs_bytes(root_text);
+    if (cwd.empty()) {
+        // The host's chdir("") fails as a missing directory.
+        return GitRun{fixed_text(""), fixed_text("git not found"), 1};
+    }
+
+    // Started with the GIL held: the host changes the environment (PATH
+    // included) only while holding it, and the start reads it.
+    std::optional<process::Child> child;
+    try {
+        child.emplace(process::Child::start(argv, cwd));
+    } catch (const process::StartError& e) {
+        if (e.error_number == ENOENT) return GitRun{fixed_text(""), fixed_text("git not found"), 1};
+        raise_start_error(e.error_number, cwd);
+    }
+
+    process::WaitOptions options;
+    options.timeout = timeout;
+    options.interrupted = [] {
+        nb::gil_scoped_acquire gil;
+        // On failure the handler's exception stays set for the raise below.
+        return PyErr_CheckSignals() != 0;
+    };
+    process::Capture capture;
+    int io_error = 0;
+    {
+        nb::gil_scoped_release unlocked;
+        try {
+            capture = child->wait(options);
+        } catch (const std::system_error& e) {
+            io_error = e.code().value();
+        }
+    }
+    if (io_error != 0) {
+        errno = io_error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw nb::python_error();
+    }
+    switch (capture.ending) {
+        case process::Ending::interrupted:
+            throw nb::python_error();
+        case process::Ending::timed_out:
+            return GitRun{fixed_text(""), fixed_text("Command timed out"), 1};
+        case process::Ending::exited:
+            break;
+    }
+    nb::str out = decode(capture.out, encoding.c_str());
+    nb::str err = decode(capture.err, encoding.c_str());
+    return GitRun{std::move(out), std::move(err), capture.status};
+}
+
+}  // namespace
+
+void init_runner() {
+    preferred_encoding = nb::object(nb::module_::import_("locale").attr("getpreferredencoding")).release().ptr();
+}
+
+std::string fs_bytes(nb::handle arg) {
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(arg.ptr(), &bytes)) throw nb::python_error();
+    nb::object owner = nb::steal(bytes);
+    return std::string(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
+GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout) {
+    return run_with_deadline(repo_root, args, deadline_of(timeout));
+}
+
+std::string_view utf8_view(const nb::str& text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+nb::tuple run_git_command(nb::handle repo_root, nb::handle args, nb::handle timeout) {
+    if (PyUnicode_Check(args.ptr()) || PyBytes_Check(args.ptr())) {
+        throw nb::type_error("args must be a list of arguments, not a single text");
+    }
+    std::vector<std::string> argv;
+    for (nb::handle arg : nb::iter(args)) argv.push_back(fs_bytes(arg));
+    std::optional<std::chrono::nanoseconds> limit;
+    if (!timeout.is_none()) {
+        double seconds = PyFloat_AsDouble(timeout.ptr());
+        if (seconds == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        limit = deadline_of(seconds);
+    }
+    GitRun run = run_with_deadline(repo_root, argv, limit);
+    return nb::make_tuple(run.out, run.err, run.status);
+}
+
+}  // namespace dq::vornish

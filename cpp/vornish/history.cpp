@@ -1,0 +1,96 @@
+// get_recent_commits, get_file_change_counts and get_authors_for_period.
+#include "vornish/history.hpp"
+
+#include "host/int_text.hpp"
+#include "host/py.hpp"
+#include "vornish/git_output.hpp"
+#include "vornish/git_runner.hpp"
+#include "vornish/result_maps.hpp"
+#include "vornish/time_spec.hpp"
+
+#include <string>
+#include <vector>
+
+namespace dq::vornish {
+
+namespace {
+
+// Runs git with `branch` appended when it is a non-empty text; nullopt when
+// git fails or the branch begins with "-" (git would read it as an option,
+// so nothing is run at all).
+std::optional<GitRun> run_history(nb::handle repo_root, std::vector<std::string> args,
+                                  const std::optional<nb::str>& branch) {
+    if (branch && PyUnicode_GET_LENGTH(branch->ptr()) > 0) {
+        if (PyUnicode_READ_CHAR(branch->ptr(), 0) == '-') return std::nullopt;
+        args.push_back(fs_bytes(*branch));
+    }
+    GitRun run = run_git(repo_root, args);
+    if (run.status != 0) return std::nullopt;
+    return run;
+}
+
+}  // namespace
+
+nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<nb::str> branch, nb::handle limit) {
+    const Keys& k = keys();
+    auto run = run_history(repo_root,
+                           {"log", git_since_argument(since), "-n" + host::utf8(host::format(limit)),
+                            std::string(kCommitFormat), "--name-status"},
+                           branch);
+    nb::list result;
+    if (!run) return result;
+
+    TextCache repeated;
+    for (const CommitRecord& c : parse_commit_log(utf8_view(run->out))) {
+        nb::dict commit;
+        put(commit, k.hash, text(c.hash));
+        put(commit, k.author, repeated.get(c.author));
+        put(commit, k.email, repeated.get(c.email));
+        put(commit, k.timestamp, host::int_from_text(c.timestamp));
+        put(commit, k.message, text(c.subject));
+        nb::list files;
+        for (const FileChange& f : c.files) {
+            nb::dict entry;
+            put(entry, k.path, text(f.path));
+            put(entry, k.change_type, repeated.get(f.change_type));
+            files.append(entry);
+        }
+        put(commit, k.files, files);
+        result.append(commit);
+    }
+    return result;
+}
+
+nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::optional<nb::str> branch) {
+    const Keys& k = keys();
+    auto run = run_history(repo_root, {"log", git_since_argument(since), "--format=", "--numstat"}, branch);
+    nb::dict result;
+    if (!run) return result;
+
+    for (const ChangeCount& c : count_numstat(utf8_view(run->out), host::int64_from_text)) {
+        nb::dict counts;
+        put(counts, k.commits, nb::int_(c.commits));
+        put(counts, k.additions, nb::int_(c.additions));
+        put(counts, k.deletions, nb::int_(c.deletions));
+        put(result, text(c.path).ptr(), counts);
+    }
+    return result;
+}
+
+nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
+    const Keys& k = keys();
+    auto run = run_history(repo_root, {"shortlog", git_since_argument(since), "-sne", "HEAD"}, std::nullopt);
+    nb::list result;
+    if (!run) return result;
+
+    for (const AuthorRecord& a : parse_shortlog(utf8_view(run->out))) {
+        nb::dict author;
+        put(author, k.name, text(a.name));
+        put(author, k.email, text(a.email));
+        put(author, k.commits, host::int_from_text(a.count));
+        result.append(author);
+    }
+    return result;
+}
+
+}  // namespace dq::vornish
