@@ -1,6 +1,7 @@
 // Module `repository`: the index's data-access layer; this file is its table of contents.
 #include "host/module_init.hpp"
 #include "host/py.hpp"
+#include "repository/code_search.hpp"
 #include "repository/components.hpp"
 #include "repository/construction.hpp"
 #include "repository/edge_store.hpp"
@@ -240,7 +241,19 @@ DQ_MODULE(repository, m) {
         // go here.
         ;
     cls.attr("DOC_EXTENSIONS") = text_set({".md", ".markdown", ".rst", ".txt", ".adoc", ".asciidoc"});
-    // Code search goes here, then the repository analyses up to the impact score.
+    cls.def("search_code", &search_code, "query"_a.none(), "is_regex"_a.none() = false,
+            "file_pattern"_a.none() = nb::none(), "component"_a.none() = nb::none(),
+            "case_sensitive"_a.none() = true, "context_lines"_a.none() = 2, "limit"_a.none() = 50,
+            "offset"_a.none() = 0, "source_only"_a.none() = false,
+            nb::sig("def search_code(self, query: str, is_regex: bool = False, file_pattern: str | None = None, "
+                    "component: str | None = None, case_sensitive: bool = True, context_lines: int = 2, "
+                    "limit: int = 50, offset: int = 0, source_only: bool = False) -> dict[str, typing.Any]"),
+            "Search the indexed files' text line by line for a literal or a regular expression; one page of "
+            "matches with context and enclosing symbols.")
+        .def("_find_symbol_at_line", &find_symbol_at_line, "file_id"_a.none(), "line"_a.none(),
+             nb::sig("def _find_symbol_at_line(self, file_id: int, line: int) -> dict[str, typing.Any] | None"),
+             "The innermost symbol of a file whose lines hold the line, as name, kind and fqn.");
+    // The repository analyses up to the impact score go here.
     cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
             "Get a component by its id.");

@@ -1,0 +1,188 @@
+// Code search at the Python boundary: the file statement, the native scan of each file, the page's dicts.
+#include "repository/code_search.hpp"
+
+#include "core/confined_file.hpp"
+#include "core/line_search.hpp"
+#include "core/unicode_lower.hpp"
+#include "core/utf8_decode.hpp"
+#include "host/py.hpp"
+#include "host/result_map.hpp"
+#include "repository/paths.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dq::repository {
+
+namespace {
+
+using host::Key;
+
+constinit Text kSelectFiles{
+    "SELECT f.id, f.path, f.language, c.name as component\n"
+    "            FROM files f\n"
+    "            LEFT JOIN components c ON f.component_id = c.id\n"
+    "            WHERE 1=1"};
+constexpr const char* kPathLike = " AND f.path LIKE ?";
+constexpr const char* kPathNotLike = " AND f.path NOT LIKE ?";
+constexpr const char* kComponentIs = " AND c.name = ?";
+constexpr const char* kOrder = " ORDER BY f.path";
+// The class's DOC_EXTENSIONS; the order of the NOT LIKE terms does not
+// change which files are selected.
+constexpr const char* kDocPatterns[] = {"%.md", "%.markdown", "%.rst", "%.txt", "%.adoc", "%.asciidoc"};
+
+constinit Text kSymbolAtLine{
+    "SELECT name, kind, fqn\n"
+    "            FROM symbols\n"
+    "            WHERE file_id = ? AND start_line <= ? AND end_line >= ?\n"
+    "            ORDER BY (end_line - start_line) ASC\n"
+    "            LIMIT 1"};
+
+constexpr const char* kInvalidRegex = "Invalid regex pattern: ";
+
+// A Python int as int64, saturated far beyond any count of lines, so that
+// comparisons with the counters come out as they would in Python.
+std::int64_t saturated(nb::handle value) {
+    nb::object index = nb::steal(PyNumber_Index(value.ptr()));
+    if (!index.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    constexpr std::int64_t kFar = std::int64_t{1} << 62;
+    if (overflow > 0 || v > kFar) return kFar;
+    if (overflow < 0 || v < -kFar) return -kFar;
+    return v;
+}
+
+// The statement and its values, built in the order the filters are stated.
+std::pair<nb::str, nb::tuple> file_statement(nb::handle file_pattern, nb::handle component,
+                                             nb::handle source_only) {
+    std::string sql = kSelectFiles.c_str();
+    nb::list params;
+    if (host::truthy(file_pattern)) {
+        sql += kPathLike;
+        params.append(glob_to_like(file_pattern));
+    }
+    if (host::truthy(source_only)) {
+        for (const char* pattern : kDocPatterns) {
+            sql += kPathNotLike;
+            params.append(pattern);
+        }
+    }
+    if (host::truthy(component)) {
+        sql += kComponentIs;
+        params.append(component);
+    }
+    sql += kOrder;
+    return {nb::str(sql.c_str(), sql.size()), nb::tuple(params)};
+}
+
+// Bytes of a path as the file system takes them (os.fsencode).
+std::string fs_bytes(nb::handle path) {
+    nb::object text = nb::steal(PyOS_FSPath(path.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    if (PyUnicode_Check(text.ptr())) text = nb::steal(PyUnicode_EncodeFSDefault(text.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    if (!PyBytes_Check(text.ptr())) throw nb::type_error("expected a str path");
+    return std::string(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+}
+
+// The repository root, three levels above the database file, resolved.
+std::optional<std::string> repository_root(const Repository& repo) {
+    nb::object root = repo.db.attr("db_path").attr("parent").attr("parent").attr("parent");
+    const std::string bytes = fs_bytes(root);
+    nb::gil_scoped_release unlocked;
+    return files::resolve_root(bytes);
+}
+
+nb::dict regex_error(const std::string& message) {
+    return host::map_of<Key<"error">, Key<"matches">, Key<"total_count">>(
+        host::str_from_utf8(kInvalidRegex + message), nb::list(), nb::int_(0));
+}
+
+nb::list context_list(const std::vector<search::ContextLine>& lines) {
+    nb::list out;
+    for (const auto& c : lines)
+        out.append(host::map_of<Key<"line">, Key<"content">>(nb::int_(c.line), host::str_from_utf8(c.content)));
+    return out;
+}
+
+}  // namespace
+
+nb::object find_symbol_at_line(const Repository& repo, nb::handle file_id, nb::handle line) {
+    nb::object row = fetchone(repo, kSymbolAtLine, nb::make_tuple(file_id, line, line));
+    if (row.is_none()) return row;
+    return host::map_of<Key<"name">, Key<"kind">, Key<"fqn">>(row_item(row, 0), row_item(row, 1), row_item(row, 2));
+}
+
+nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_regex, nb::handle file_pattern,
+                     nb::handle component, nb::handle case_sensitive, nb::handle context_lines, nb::handle limit,
+                     nb::handle offset, nb::handle source_only) {
+    auto [sql, params] = file_statement(file_pattern, component, source_only);
+    nb::object result = params.size() ? fetchall(repo, sql, params) : fetchall(repo, sql);
+    std::vector<nb::object> rows;
+    for (nb::handle row : result) rows.push_back(nb::borrow(row));
+
+    const bool regex = host::truthy(is_regex);
+    const bool caseless = !host::truthy(case_sensitive);
+    const std::string text_query = host::utf8(query);
+    std::unique_ptr<search::LineMatcher> matcher;
+    try {
+        if (regex) {
+            matcher = std::make_unique<search::RegexMatcher>(text_query, caseless);
+        } else {
+            matcher = std::make_unique<search::LiteralMatcher>(caseless ? text::py_lower(text_query) : text_query);
+        }
+    } catch (const regex::Error& e) {
+        return regex_error(e.what());
+    }
+
+    search::PageSink sink({saturated(offset), saturated(limit), saturated(context_lines)});
+    if (!rows.empty()) {
+        const std::optional<std::string> root = repository_root(repo);
+        std::string bytes, decoded, lowered;
+        try {
+            for (std::size_t i = 0; i < rows.size() && root; ++i) {
+                const std::string stored = fs_bytes(row_item(rows[i], 1));
+                // One file's text at a time, read and searched without the GIL.
+                nb::gil_scoped_release unlocked;
+                if (!files::read_confined(*root, stored, bytes)) continue;
+                const std::string_view text = text::decode_utf8_replace(bytes, decoded);
+                std::string_view searched = text;
+                if (caseless && !regex) {
+                    lowered.clear();
+                    text::append_py_lower(text, lowered);
+                    searched = lowered;
+                }
+                search::search_lines(text, searched, *matcher, i, sink);
+            }
+        } catch (const regex::Error& e) {
+            if (e.kind() == regex::Error::Kind::TooCostly)
+                return regex_error(std::string("pattern too costly to match (") + e.what() + ")");
+            throw std::runtime_error(std::string("regex engine error: ") + e.what());
+        }
+    }
+
+    nb::list matches;
+    for (const search::PageMatch& m : sink.matches()) {
+        const nb::object& row = rows[m.file];
+        nb::object line = nb::int_(m.line);
+        matches.append(host::map_of<Key<"file">, Key<"line">, Key<"column">, Key<"content">, Key<"context_before">,
+                                    Key<"context_after">, Key<"language">, Key<"component">, Key<"symbol">>(
+            row_item(row, 1), line, nb::int_(m.column), host::str_from_utf8(m.content), context_list(m.before),
+            context_list(m.after), row_item(row, 2), row_item(row, 3), find_symbol_at_line(repo, row_item(row, 0), line)));
+    }
+    nb::object total = nb::int_(sink.total());
+    nb::object end_of_page = nb::steal(PyNumber_Add(offset.ptr(), limit.ptr()));
+    if (!end_of_page.is_valid()) throw nb::python_error();
+    nb::object shown = nb::steal(PyNumber_Add(offset.ptr(), nb::int_(nb::len(matches)).ptr()));
+    if (!shown.is_valid()) throw nb::python_error();
+    return host::map_of<Key<"query">, Key<"is_regex">, Key<"matches">, Key<"total_count">, Key<"truncated">,
+                        Key<"has_more">, Key<"offset">>(query, is_regex, matches, total, nb::bool_(total > end_of_page),
+                                                          nb::bool_(shown < total), offset);
+}
+
+}  // namespace dq::repository
