@@ -1,0 +1,488 @@
+"""Code search over files on disk: lines, paging, filters, regex errors, symbols and confinement."""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from dovra_quendel.storage.repository import Repository
+
+GENERATOR = Path(__file__).resolve().parent.parent / "cpp" / "core" / "gen_unicode_lower.py"
+BOUNDARIES = ["\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"]
+
+
+class Index:
+    """An index in `db` whose files are written under `root` (tmp_path)."""
+
+    def __init__(self, db, root: Path):
+        self.db = db
+        self.root = root
+        self.repo = Repository(db)
+        self.components: dict[str, int] = {}
+
+    def add(self, path: str, content: bytes | str | None = None, language="python", component=None) -> int:
+        if content is not None:
+            target = self.root / path
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(content.encode() if isinstance(content, str) else content)
+        component_id = None
+        if component is not None:
+            if component not in self.components:
+                self.components[component] = self.db.execute(
+                    "INSERT INTO components (name, layer, path_pattern) VALUES (?, ?, ?)", (component, "l", "p")
+                ).lastrowid
+            component_id = self.components[component]
+        return self.db.execute(
+            "INSERT INTO files (path, language, component_id) VALUES (?, ?, ?)", (path, language, component_id)
+        ).lastrowid
+
+    def register_once(self, paths):
+        """Index `paths` (contents written later) unless the index has files already."""
+        if not self.db.fetchone("SELECT COUNT(*) FROM files")[0]:
+            for path in paths:
+                self.add(path)
+
+    def symbol(self, file_id, name, kind, start, end):
+        self.db.execute(
+            "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) VALUES (?, ?, ?, ?, ?, ?)",
+            (file_id, name, kind, f"m.{name}", start, end),
+        )
+
+    def search(self, query, **kwargs):
+        return self.repo.search_code(query, **kwargs)
+
+    def lines(self, query, **kwargs):
+        return [(m["file"], m["line"], m["column"]) for m in self.search(query, **kwargs)["matches"]]
+
+
+@pytest.fixture
+def index(db, tmp_path):
+    return Index(db, tmp_path)
+
+
+# --- Result shape and paging ---------------------------------------------------------------------
+
+
+def test_result_and_entry_shapes(index):
+    fid = index.add("src/a.py", "import os\n    value = 1  \nend\n", component="core")
+    index.symbol(fid, "block", "function", 1, 3)
+    query, is_regex, offset = "value", False, 0
+    result = index.repo.search_code(query, is_regex, None, None, True, 1, 50, offset, False)
+    assert list(result) == ["query", "is_regex", "matches", "total_count", "truncated", "has_more", "offset"]
+    assert result["query"] is query and result["is_regex"] is is_regex and result["offset"] is offset
+    assert result["matches"] == [
+        {
+            "file": "src/a.py",
+            "line": 2,
+            "column": 4,
+            "content": "value = 1",
+            "context_before": [{"line": 1, "content": "import os"}],
+            "context_after": [{"line": 3, "content": "end"}],
+            "language": "python",
+            "component": "core",
+            "symbol": {"name": "block", "kind": "function", "fqn": "m.block"},
+        }
+    ]
+    assert list(result["matches"][0]["symbol"]) == ["name", "kind", "fqn"]
+    assert list(result["matches"][0]["context_before"][0]) == ["line", "content"]
+    assert (result["total_count"], result["truncated"], result["has_more"]) == (1, False, False)
+
+
+@pytest.mark.parametrize(
+    "offset, limit, lines, truncated, has_more",
+    [
+        (3, 2, [4, 5], True, True),
+        (0, 10, list(range(1, 11)), False, False),
+        (8, 2, [9, 10], False, False),
+        (10, 5, [], False, False),
+        (25, 5, [], False, False),
+        (0, 0, [], True, True),
+        (-1, 2, [1, 2], True, True),
+        (2, -1, [], True, True),
+        (10**30, 10**30, [], False, False),
+    ],
+)
+def test_paging_counts_every_match(index, offset, limit, lines, truncated, has_more):
+    index.add("a.py", "".join(f"hit {n}\nmiss\n" for n in range(1, 7)))
+    index.add("b.py", "".join(f"hit {n}\n" for n in range(7, 11)))
+    result = index.search("hit", offset=offset, limit=limit, context_lines=0)
+    assert [int(m["content"].split()[1]) for m in result["matches"]] == lines
+    assert result["total_count"] == 10
+    assert (result["truncated"], result["has_more"]) == (truncated, has_more)
+
+
+def test_one_match_per_line_at_first_occurrence(index):
+    index.add("a.py", "x todo todo todo\n")
+    assert index.lines("todo") == [("a.py", 1, 2)]
+    assert index.lines("") == [("a.py", 1, 0)]
+
+
+# --- Lines, decoding and context ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("boundary", BOUNDARIES)
+def test_every_python_line_boundary_ends_a_line(index, boundary):
+    text = f"one{boundary}  two hit{boundary}three{boundary}"
+    index.add("a.py", text)
+    [match] = index.search("hit", context_lines=5)["matches"]
+    assert (match["line"], match["column"], match["content"]) == (2, 6, "two hit")
+    assert match["context_before"] == [{"line": 1, "content": "one"}]
+    assert match["context_after"] == [{"line": 3, "content": "three"}]
+
+
+def test_bom_and_undecodable_bytes(index):
+    index.add("a.py", b"\xef\xbb\xbfhead\nab\xffcd \xe2\x80x\n\xed\xa0\x80z\n")
+    assert index.lines("head") == [("a.py", 1, 1)]
+    assert index.lines("cd") == [("a.py", 2, 3)]
+    assert index.lines("b.c", is_regex=True) == [("a.py", 2, 1)]
+    matches = index.search("\ufffd")["matches"]
+    assert [(m["line"], m["column"], m["content"]) for m in matches] == [
+        (2, 2, "ab\ufffdcd \ufffdx"),
+        (3, 0, "\ufffd\ufffd\ufffdz"),
+    ]
+
+
+def test_context_is_untrimmed_and_bounded_by_the_file(index):
+    index.add("a.py", "first\n\tsecond \n  \u3000third\u3000\nfourth\nlast")
+    [first] = index.search("first")["matches"]
+    assert first["context_before"] == []
+    assert first["context_after"] == [{"line": 2, "content": "\tsecond "}, {"line": 3, "content": "  \u3000third\u3000"}]
+    [third] = index.search("third")["matches"]
+    assert third["content"] == "third"
+    [last] = index.search("last", context_lines=10)["matches"]
+    assert [c["line"] for c in last["context_before"]] == [1, 2, 3, 4]
+    assert last["context_after"] == []
+    for n in (0, -3):
+        [m] = index.search("third", context_lines=n)["matches"]
+        assert m["context_before"] == m["context_after"] == []
+
+
+def test_empty_files_and_trailing_boundary(index):
+    index.add("empty.py", "")
+    index.add("nl.py", "\n")
+    index.add("end.py", "a\r\n")
+    assert index.lines("") == [("end.py", 1, 0), ("nl.py", 1, 0)]
+
+
+# --- Case-insensitive literals -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "line, query, expected",
+    [
+        ("TODO: fix", "todo", 0),
+        ("x TODO", "ToDo", 2),
+        ("aİb", "b", 3),  # İ lowers to two characters: the column counts the lower-cased line
+        ("İ", "i", 0),
+        ("\u212a", "k", 0),  # Kelvin sign
+        ("ΟΔΟΣ", "ος", 2),  # final sigma
+        ("ΟΔΟΣ", "σ", None),
+        ("ΣΑ", "σα", 0),
+        ("ÉCOLE", "école", 0),
+        ("straße", "STRASSE", None),  # lower(), not casefold()
+    ],
+)
+def test_case_insensitive_literal_lowers_both_sides(index, line, query, expected):
+    index.add("a.py", line + "\n")
+    found = index.lines(query, case_sensitive=False)
+    assert found == ([] if expected is None else [("a.py", 1, expected)])
+    if query == line:
+        assert index.lines(query) == [("a.py", 1, 0)]
+
+
+def test_case_sensitive_literal_does_not_fold(index):
+    index.add("a.py", "TODO\n")
+    assert index.lines("todo") == []
+
+
+def test_native_lowering_matches_the_host_for_every_cased_character(index):
+    chars = [chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000 and chr(c).lower() != chr(c)]
+    chars = [c for c in chars if c not in "".join(BOUNDARIES)]
+    index.add("chars.txt", "\n".join(chars))
+    lowered = sorted({c.lower() for c in chars})
+    for low in lowered:
+        expected = [i + 1 for i, c in enumerate(chars) if low in c.lower()]
+        result = index.search(low, case_sensitive=False, limit=len(chars), context_lines=0)
+        assert [m["line"] for m in result["matches"]] == expected, repr(low)
+
+
+def test_committed_lowering_table_is_the_hosts():
+    table = GENERATOR.with_name("unicode_lower_table.inc").read_text()
+    generated = subprocess.run([sys.executable, str(GENERATOR)], capture_output=True, text=True, check=True).stdout
+    # The header names the Python release; the tables must be equal.
+    assert generated.split("\n", 3)[3] == table.split("\n", 3)[3]
+
+
+# --- Regular expressions -------------------------------------------------------------------------
+
+
+def test_regex_lines_anchors_and_flags(index):
+    index.add("a.py", "def f():\n  def g():\nxdef h\nDEF k\nnaïve café\n")
+    assert index.lines("^def ", is_regex=True) == [("a.py", 1, 0)]
+    assert index.lines("def \\w+", is_regex=True) == [("a.py", 1, 0), ("a.py", 2, 2), ("a.py", 3, 1)]
+    assert index.lines("^def", is_regex=True, case_sensitive=False) == [("a.py", 1, 0), ("a.py", 4, 0)]
+    assert index.lines("(?i)^def k$", is_regex=True) == [("a.py", 4, 0)]
+    assert index.lines("\\w+é", is_regex=True) == [("a.py", 5, 6)]
+    assert index.lines("f\\(\\)|g", is_regex=True) == [("a.py", 1, 4), ("a.py", 2, 6)]
+
+
+@pytest.mark.parametrize("pattern", ["(", "a{2,1}", "[z-a]", "(?<n>a)(?<n>b)", "\\"])
+def test_regex_that_does_not_compile_gives_the_error_dict(index, pattern):
+    index.add("a.py", "anything\n")
+    result = index.search(pattern, is_regex=True)
+    assert list(result) == ["error", "matches", "total_count"]
+    assert result["error"].startswith("Invalid regex pattern: ") and len(result["error"]) > 23
+    assert (result["matches"], result["total_count"]) == ([], 0)
+
+
+def test_regex_error_is_answered_even_without_files(index):
+    assert index.search("(", is_regex=True)["error"].startswith("Invalid regex pattern: ")
+
+
+@pytest.mark.parametrize("pattern", ["^(a+)+$", "(a|aa)+$", "^(\\w+\\s?)*$"])
+def test_catastrophic_regex_is_answered_as_too_costly(index, pattern):
+    index.add("a.py", "ok\n" + "a" * 40 + "!\n")
+    result = index.search(pattern, is_regex=True)
+    assert list(result) == ["error", "matches", "total_count"]
+    assert result["error"].startswith("Invalid regex pattern: ") and "too costly" in result["error"]
+
+
+# --- File selection ------------------------------------------------------------------------------
+
+
+def test_source_only_leaves_out_documentation(index):
+    for path in ["README.md", "docs/guide.RST", "notes.md.bak", "src/a.py", "NOTES.TXT", "x.adoc"]:
+        index.add(path, "needle\n")
+    assert [f for f, _, _ in index.lines("needle", source_only=True)] == ["notes.md.bak", "src/a.py"]
+    assert len(index.lines("needle")) == 6
+
+
+@pytest.mark.parametrize(
+    "pattern, expected",
+    [
+        ("*.py", ["a.py", "deep/er/b.py", "test_?.py", "test_x.py"]),
+        ("deep/**/*.py", ["deep/er/b.py"]),
+        ("test_?.py", ["test_?.py"]),  # "?" stays a literal character
+        ("%.txt", ["c.txt"]),  # LIKE wildcards act as such
+        (None, ["a.py", "c.txt", "deep/er/b.py", "test_?.py", "test_x.py"]),
+        ("", ["a.py", "c.txt", "deep/er/b.py", "test_?.py", "test_x.py"]),
+    ],
+)
+def test_file_pattern_is_a_broad_like(index, pattern, expected):
+    for path in ["a.py", "deep/er/b.py", "test_?.py", "test_x.py", "c.txt"]:
+        index.add(path, "needle\n")
+    assert [f for f, _, _ in index.lines("needle", file_pattern=pattern)] == expected
+
+
+def test_component_filter(index):
+    index.add("a.py", "needle\n", component="core")
+    index.add("b.py", "needle\n", component="api")
+    index.add("c.py", "needle\n")
+    assert [f for f, _, _ in index.lines("needle", component="core")] == ["a.py"]
+    assert index.lines("needle", component="nowhere") == []
+    assert [m["component"] for m in index.search("needle")["matches"]] == ["core", "api", None]
+
+
+def test_missing_files_and_directories_are_skipped(index):
+    index.add("gone.py")
+    index.add("adir", None)
+    (index.root / "adir").mkdir()
+    index.add("z.py", "needle\n")
+    assert index.search("needle")["total_count"] == 1
+
+
+# --- Enclosing symbols ---------------------------------------------------------------------------
+
+
+def test_enclosing_symbol_is_the_innermost(index):
+    fid = index.add("a.py", "".join(f"line {n}\n" for n in range(1, 13)))
+    index.symbol(fid, "Engine", "class", 2, 10)
+    index.symbol(fid, "run", "method", 4, 6)
+    found = {m["line"]: m["symbol"] for m in index.search("line", limit=20)["matches"]}
+    assert found[1] is None and found[11] is None
+    assert found[2]["name"] == found[10]["name"] == "Engine"
+    assert [found[n]["name"] for n in (4, 5, 6)] == ["run"] * 3
+    assert index.repo._find_symbol_at_line(fid, 4) == {"name": "run", "kind": "method", "fqn": "m.run"}
+    assert index.repo._find_symbol_at_line(fid, 12) is None
+
+
+def test_sample_index_search(db, sample):
+    repo = Repository(db)
+    result = repo.search_code("engine", case_sensitive=False, limit=2)
+    assert result["total_count"] == 81
+    assert [(m["file"], m["line"]) for m in result["matches"]] == [("docs/guide.md", 3), ("src/core/engine.py", 1)]
+    [match] = repo.search_code("engine line 9$", is_regex=True)["matches"]
+    assert match["symbol"] == {"name": "run", "kind": "method", "fqn": "core.engine.Engine.run"}
+    assert match["component"] == "core"
+    assert repo.search_code("TODO", source_only=True)["total_count"] == 0
+
+
+# --- Confinement ---------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def outside(tmp_path_factory):
+    """A folder beside the repository root with a file that must never be read."""
+    folder = tmp_path_factory.mktemp("outside")
+    (folder / "secret.txt").write_text("needle outside\n")
+    return folder
+
+
+def test_paths_that_leave_the_root_are_skipped(index, outside):
+    index.add("in.py", "needle inside\n")
+    index.add(str(outside / "secret.txt"))  # absolute
+    index.add("../" + outside.name + "/secret.txt")
+    index.add("sub/../../" + outside.name + "/secret.txt")
+    index.add("//server/share/secret.txt")
+    index.add("C:/secret.txt", "needle drive\n")  # a real file named so on this system, still refused
+    (index.root / "link.txt").symlink_to(outside / "secret.txt")
+    index.add("link.txt")
+    (index.root / "linkdir").symlink_to(outside, target_is_directory=True)
+    index.add("linkdir/secret.txt")
+    assert [m["content"] for m in index.search("needle")["matches"]] == ["needle inside"]
+
+
+def test_symlinks_within_the_root_are_followed(index):
+    index.add("real/a.py", "needle\n")
+    (index.root / "alias.py").symlink_to(index.root / "real" / "a.py")
+    index.add("alias.py")
+    assert [f for f, _, _ in index.lines("needle")] == ["alias.py", "real/a.py"]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_fifo_is_skipped_without_blocking(index):
+    os.mkfifo(index.root / "pipe.py")
+    index.add("pipe.py")
+    index.add("z.py", "needle\n")
+    done = {}
+    worker = threading.Thread(target=lambda: done.setdefault("result", index.search("needle")), daemon=True)
+    worker.start()
+    worker.join(10)
+    if worker.is_alive():  # unblock the reader before failing
+        fd = os.open(index.root / "pipe.py", os.O_WRONLY | os.O_NONBLOCK)
+        os.close(fd)
+        pytest.fail("search blocked on a FIFO")
+    assert done["result"]["total_count"] == 1
+
+
+# --- The native scan against the plain algorithm -------------------------------------------------
+
+
+def reference_search(root, rows, query, is_regex=False, case_sensitive=True, context_lines=2, limit=50, offset=0):
+    """The search as the host states it, in plain Python (no symbols: the index has none)."""
+    pattern = re.compile(query, 0 if case_sensitive else re.IGNORECASE) if is_regex else None
+    total = skipped = 0
+    matches = []
+    for path, language, component in rows:
+        target = root / path
+        if not target.exists():
+            continue
+        lines = target.read_bytes().decode("utf-8", errors="replace").splitlines()
+        for i, line in enumerate(lines):
+            if pattern is not None:
+                found = pattern.search(line)
+                column = found.start() if found else -1
+            elif case_sensitive:
+                column = line.find(query)
+            else:
+                column = line.lower().find(query.lower())
+            if column < 0:
+                continue
+            total += 1
+            if skipped < offset:
+                skipped += 1
+                continue
+            if len(matches) >= limit:
+                continue
+            context = range(1, context_lines + 1)
+            matches.append(
+                {
+                    "file": path,
+                    "line": i + 1,
+                    "column": column,
+                    "content": line.strip(),
+                    "context_before": [{"line": i - k + 1, "content": lines[i - k]} for k in reversed(context) if i - k >= 0],
+                    "context_after": [{"line": i + k + 1, "content": lines[i + k]} for k in context if i + k < len(lines)],
+                    "language": language,
+                    "component": component,
+                    "symbol": None,
+                }
+            )
+    return {
+        "query": query,
+        "is_regex": is_regex,
+        "matches": matches,
+        "total_count": total,
+        "truncated": total > offset + limit,
+        "has_more": offset + len(matches) < total,
+        "offset": offset,
+    }
+
+
+TEXT_CHARS = list("ab AΣσςİiI\u0307'.:\t\ufeffé\u212ak\x00") + BOUNDARIES[:-1] + ["\x1f", "\u3000"]
+texts = st.lists(st.sampled_from(TEXT_CHARS), max_size=60).map("".join)
+raw_bytes = st.lists(
+    st.sampled_from([b"a", b"\n", b"\r", b"\xe2", b"\x80", b"\xa8", b"\xc2", b"\x85", b"\xff", b"\xed\xa0\x80", b" "]),
+    max_size=30,
+).map(b"".join)
+contents = st.one_of(texts.map(str.encode), raw_bytes)
+queries = st.lists(st.sampled_from(list("abAΣσςİiI\u0307\ufffd\u212ak ") + ["\n"]), max_size=3).map("".join)
+FILES = ["a.py", "b.py", "c.py"]
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    st.lists(contents, min_size=3, max_size=3),
+    queries,
+    st.booleans(),
+    st.integers(-2, 4),
+    st.integers(-1, 5),
+    st.integers(-1, 3),
+)
+def test_literal_scan_matches_the_plain_algorithm(index, bodies, query, case_sensitive, offset, limit, context):
+    index.register_once(FILES)
+    for path, body in zip(FILES, bodies):
+        (index.root / path).write_bytes(body)
+    expected = reference_search(index.root, [(p, "python", None) for p in FILES], query, False, case_sensitive,
+                                context, limit, offset)
+    assert index.search(query, case_sensitive=case_sensitive, context_lines=context, limit=limit,
+                        offset=offset) == expected
+
+
+# Patterns on which the host's own engine and this one agree, to cross-check
+# the native regex scan (and its shortcuts past lines that cannot match).
+atoms = st.sampled_from(["a", "b", "A", " ", "_", "\\(", "\\.", ".", "[ab]", "[^a]", "\\w", "\\b", "\\d", "é", "Σ",
+                         "k", "1", "^", "$"])
+
+
+def _compound(inner):
+    return st.one_of(
+        st.tuples(inner, inner).map("".join),
+        st.tuples(inner, st.sampled_from(["*", "+", "?", "{1,2}", "*?"])).map(lambda t: f"(?:{t[0]}){t[1]}"),
+        st.tuples(inner, inner).map(lambda t: f"({t[0]}|{t[1]})"),
+        inner.map(lambda x: f"(?={x})"),
+        inner.map(lambda x: f"(?!{x})"),
+        st.sampled_from(["(?<=a)", "(?<!a)", "(?<= )"]),
+    )
+
+
+patterns = st.recursive(atoms, _compound, max_leaves=6)
+regex_texts = st.lists(st.sampled_from(list("abA _().1éÉΣσςk\u212a") + BOUNDARIES), max_size=50).map("".join)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(regex_texts, st.one_of(patterns, patterns.map(lambda p: "(?i)" + p)), st.booleans())
+def test_regex_scan_matches_the_hosts_engine_on_shared_syntax(index, text, pattern, case_sensitive):
+    index.register_once(["a.py"])
+    (index.root / "a.py").write_text(text, encoding="utf-8", newline="")
+    expected = reference_search(index.root, [("a.py", "python", None)], pattern, True, case_sensitive, 1, 1000, 0)
+    assert index.search(pattern, is_regex=True, case_sensitive=case_sensitive, context_lines=1,
+                        limit=1000) == expected
