@@ -459,8 +459,8 @@ def test_literal_scan_matches_the_plain_algorithm(index, bodies, query, case_sen
 
 # Patterns on which the host's own engine and this one agree, to cross-check
 # the native regex scan (and its shortcuts past lines that cannot match).
-atoms = st.sampled_from(["a", "b", "A", " ", "_", "\\(", "\\.", ".", "[ab]", "[^a]", "\\w", "\\b", "\\d", "é", "Σ",
-                         "k", "1", "^", "$"])
+atoms = st.sampled_from(["a", "b", "A", " ", "_", "\\(", "\\.", ".", "[ab]", "[^a]", "\\w", "\\W", "\\s", "\\S", "\\b",
+                         "\\d", "é", "Σ", "k", "1", "^", "$", "(?s:.)"])
 
 
 def _compound(inner):

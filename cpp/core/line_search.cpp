@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/regex_literal.hpp"
+#include "core/regex_facts.hpp"
 #include "core/text.hpp"
 #include "core/utf8_decode.hpp"
 
@@ -122,25 +122,6 @@ bool LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit)
     return true;
 }
 
-bool line_local_pattern(std::string_view pattern) {
-    for (std::string_view token : {"(*", "(?=", "(?!", "(?<=", "(?<!", "(?*", "(?<*", "\\A", "\\z", "\\Z", "\\G",
-                                   "\\K", "\\C"}) {
-        if (pattern.find(token) != std::string_view::npos) return false;
-    }
-    // An option group such as (?-m) or (?^) would end multi-line mode.
-    for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
-        std::size_t i = at + 2;
-        bool turns_off = false;
-        while (i < pattern.size() && (std::isalpha(static_cast<unsigned char>(pattern[i])) || pattern[i] == '-' ||
-                                      pattern[i] == '^')) {
-            turns_off |= pattern[i] == '-' || pattern[i] == '^';
-            ++i;
-        }
-        if (turns_off) return false;
-    }
-    return true;
-}
-
 RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
     : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})) {
     has_byte_ = line_.required_byte(byte_, either_case_);
@@ -152,7 +133,7 @@ RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
         }
     }
     // A pattern that matches the empty text matches every line anyway.
-    if (line_local_pattern(pattern) && !line_.matches_empty()) {
+    if (regex::single_line_pattern(pattern) && !line_.matches_empty()) {
         try {
             whole_.emplace(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = true}));
         } catch (const regex::Error&) {
@@ -232,13 +213,12 @@ bool RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHit
             use_whole_ = false;
             return next_by_lines(text, from, hit);
         }
-        // No match in the text means none in any of its lines; a match that
-        // lands in a line (or on the boundary that ends it) makes that line
-        // the next one to test: no line before it can match.
+        // Matches cannot cross a line boundary, so the first match in the
+        // text is the first match of the first line that has one, and the
+        // engine's work from each start stays within that start's line.
         if (at == regex::Regex::npos) return false;
         at += from;
         if (at >= text.size()) return false;
-        if (text[at] == '\n' && at > from && text[at - 1] == '\r') --at;
         const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
         if (test_line(text, begin, end, hit)) return true;
         const std::size_t b = boundary_length(text, end);

@@ -80,10 +80,9 @@ private:
 // A line matches when `pattern` matches somewhere in it (the line alone is
 // the subject, so ^ and $ are its ends); the match is the leftmost. Lines
 // that cannot hold a match are skipped unsplit, by the first of: a literal
-// text that every match holds; for patterns whose matches depend on nothing
-// outside their own span (no lookaround, no subject anchors, no verbs), a
-// search of the whole text at once that tests only the lines where it lands;
-// a byte that every match holds. Throws what Regex::compile and Regex::find
+// text that every match holds; for patterns whose matches cannot reach past
+// a line (regex::single_line_pattern), one search of the whole text that
+// lands on the matching lines; a byte that every match holds. Throws what Regex::compile and Regex::find
 // throw.
 class RegexMatcher final : public LineMatcher {
 public:
@@ -104,12 +103,6 @@ private:
     bool use_whole_ = false, has_byte_ = false, either_case_ = false;
     unsigned char byte_ = 0;
 };
-
-// Whether the matches of `pattern` within a line are matches within the
-// whole text too (and the other way round for spans inside one line): it
-// has no lookaround, no \A \z \Z \G \K \C, no verbs, no option group that
-// turns multi-line mode off. Errs towards false.
-bool line_local_pattern(std::string_view pattern);
 
 struct ContextLine {
     std::size_t line;  // 1-based

@@ -1,5 +1,5 @@
-// A conservative reading of PCRE2 patterns for required literal runs.
-#include "core/regex_literal.hpp"
+// Conservative readings of PCRE2 patterns: required literal runs, and matches confined to one line.
+#include "core/regex_facts.hpp"
 
 #include <optional>
 #include <vector>
@@ -8,6 +8,30 @@ namespace dq::regex {
 namespace {
 
 bool alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// An escaped ASCII punctuation character or blank: a literal.
+bool escaped_literal(char e) { return !alnum(e) && e >= 0x20 && e < 0x7F; }
+
+// Whether the class that opens at p[i] ("[") can match only printable
+// ASCII and word or digit characters; `end` is set past its "]".
+bool plain_class(std::string_view p, std::size_t i, std::size_t& end) {
+    ++i;
+    if (i < p.size() && p[i] == '^') return false;  // negated: matches line boundaries
+    if (i < p.size() && p[i] == ']') ++i;
+    for (; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == ']') {
+            end = i + 1;
+            return true;
+        }
+        if (c == '[' || static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c == '\\') {
+            if (i + 1 >= p.size() || !(escaped_literal(p[i + 1]) || p[i + 1] == 'w' || p[i + 1] == 'd')) return false;
+            ++i;
+        }
+    }
+    return false;
+}
 
 // Index just past the class that opens at pattern[i] ("["), or nothing.
 std::optional<std::size_t> skip_class(std::string_view p, std::size_t i) {
@@ -125,6 +149,44 @@ std::string required_literal(std::string_view p) {
     for (const auto& r : runs)
         if (r.size() > best.size()) best = r;
     return best;
+}
+
+bool single_line_pattern(std::string_view p) {
+    for (const char c : p) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    }
+    for (std::string_view boundary : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        if (p.find(boundary) != std::string_view::npos) return false;
+    }
+    for (std::size_t i = 0; i < p.size();) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (i + 1 >= p.size()) return false;
+            const char e = p[i + 1];
+            if (!escaped_literal(e) && std::string_view("wdbB").find(e) == std::string_view::npos) return false;
+            i += 2;
+        } else if (c == '[') {
+            if (!plain_class(p, i, i)) return false;
+        } else if (c == '(' && i + 1 < p.size() && p[i + 1] == '*') {
+            return false;  // verbs and alternative assertion syntax
+        } else if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+            std::size_t j = i + 2;
+            if (j < p.size() && p[j] == 'P') ++j;
+            if (j < p.size() && p[j] == '<' && j + 1 < p.size() && (alnum(p[j + 1]) || p[j + 1] == '_')) {
+                i = j + 1;  // a named group; "(?<=" and "(?<!" fail this test
+                continue;
+            }
+            j = i + 2;
+            // Only options that keep matches within a line: not s (dot
+            // matches boundaries), not m or a reset (^ and $ would change).
+            while (j < p.size() && std::string_view("inxU").find(p[j]) != std::string_view::npos) ++j;
+            if (j >= p.size() || (p[j] != ':' && p[j] != ')') || (p[j] == ')' && j == i + 2)) return false;
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return true;
 }
 
 }  // namespace dq::regex
