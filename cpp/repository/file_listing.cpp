@@ -40,7 +40,7 @@ nb::object checked(PyObject* result) {
     return nb::steal(result);
 }
 
-nb::tuple as_tuple(const nb::list& items) { return nb::steal<nb::tuple>(checked(PyList_AsTuple(items.ptr()))); }
+nb::tuple as_tuple(const nb::list& items) { return nb::borrow<nb::tuple>(checked(PyList_AsTuple(items.ptr()))); }
 
 // seq[start:stop], with the host's slicing rules for any integers.
 nb::object slice(nb::handle seq, nb::handle start, nb::handle stop) {
