@@ -79,6 +79,19 @@ def main() -> None:
         print("\nWho refers to auth.login.login:")
         for caller, edge in repo.get_references_to(login.id):
             print(f"  {caller.fqn} --{edge.kind}--> {login.fqn}")
+        refs, total = repo.get_references("auth.login.login")
+        print(f"{total} reference(s) by usage type:", repo.get_reference_usage_counts("auth.login.login"))
+        for ref in refs:
+            print(f"  {ref.file_path}:{ref.line} in {ref.context} ({ref.usage_type})")
+        print("Definitions of 'login' seen from src/auth/login.py:")
+        for symbol, confidence in repo.find_definition("login", "src/auth/login.py"):
+            print(f"  {symbol.fqn}  confidence {confidence}")
+        public = repo.get_symbols_by_path("src/auth/login.py", include_private=False)
+        print("Public symbols of src/auth/login.py:", [s.name for s in public])
+        print("File listing (SQL paging for plain patterns, exact wildcard matching for ? and [...]):")
+        for pattern in ["src/**/*.py", "SRC/[a-b]*/*.PY", "src/[app"]:
+            files, count, truncated, error = repo.list_indexed_files(pattern=pattern, include_stats=True)
+            print(f"  {pattern!r:20} {[(f['path'], f['symbol_count']) for f in files]} total={count} error={error}")
         print("Components:", [(c.name, c.file_count, c.symbol_count) for c in repo.get_all_components()])
         print("Component dependencies:", repo.get_component_dependencies())
 

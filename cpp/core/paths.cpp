@@ -35,6 +35,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.swap(out);
 }
 
+void backslashes_to_slashes(std::string& text) {
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+}
+
 }  // namespace
 
 std::string normalize_path(std::string_view path) {
@@ -71,17 +77,13 @@ std::string normalize_path(std::string_view path) {
         out.append(parts[i]);
     }
     if (out.empty()) return ".";
-    for (char& c : out) {
-        if (c == '\\') c = '/';
-    }
+    backslashes_to_slashes(out);
     return out;
 }
 
 std::string glob_to_like(std::string_view pattern) {
     std::string out(pattern);
-    for (char& c : out) {
-        if (c == '\\') c = '/';
-    }
+    backslashes_to_slashes(out);
     replace_all(out, "**/*", "%");
     replace_all(out, "**/", "%");
     replace_all(out, "**", "%");
@@ -98,6 +100,39 @@ std::string escape_like_pattern(std::string_view text) {
         if (c == '\\' || c == '%' || c == '_') out += '\\';
         out += c;
     }
+    return out;
+}
+
+std::string glob_to_sql_like(std::string_view pattern) {
+    const std::string like = glob_to_like(pattern);
+    std::string out;
+    out.reserve(like.size());
+    for (std::size_t i = 0; i < like.size(); ++i) {
+        const char c = like[i];
+        if (c == '?') {
+            out += '_';
+            continue;
+        }
+        if (c == '[') {
+            std::size_t from = i + 1;
+            if (like.compare(from, 2, "!]") == 0) from += 2;
+            const std::size_t close = like.find(']', from);
+            if (close != std::string::npos) {
+                out += '_';
+                i = close;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string normalize_fnmatch_pattern(std::string_view pattern) {
+    std::string out(pattern);
+    backslashes_to_slashes(out);
+    replace_all(out, "**/", "*/");
+    replace_all(out, "**", "*");
     return out;
 }
 

@@ -32,4 +32,16 @@ std::string glob_to_like(std::string_view pattern);
 //   escape_like_pattern("src/my_file.py") == "src/my\\_file.py"
 std::string escape_like_pattern(std::string_view text);
 
+// The LIKE pattern that narrows the rows a wildcard pattern is tested on:
+// glob_to_like, then every "?" becomes "_" and every bracket expression (a
+// "[" up to the next "]") one "_". A "]" right after "[!" belongs to the set,
+// as the wildcard rules read it, so "[!]" with no later "]" stays literal.
+//   glob_to_sql_like("src/[ab]?.py") == "src/__.py"
+std::string glob_to_sql_like(std::string_view pattern);
+
+// The wildcard pattern for exact matching: "\" becomes "/", then "**/"
+// becomes "*/" and "**" becomes "*" (every occurrence, left to right).
+//   normalize_fnmatch_pattern("src/**/x?.py") == "src/*/x?.py"
+std::string normalize_fnmatch_pattern(std::string_view pattern);
+
 }  // namespace dq::paths

@@ -4,12 +4,16 @@
 #include "repository/code_search.hpp"
 #include "repository/components.hpp"
 #include "repository/construction.hpp"
+#include "repository/definitions.hpp"
 #include "repository/edge_store.hpp"
+#include "repository/file_listing.hpp"
+#include "repository/file_queries.hpp"
 #include "repository/files_store.hpp"
 #include "repository/maintenance.hpp"
 #include "repository/paths.hpp"
 #include "repository/pending_references.hpp"
 #include "repository/records.hpp"
+#include "repository/references.hpp"
 #include "repository/repository.hpp"
 #include "repository/symbols_store.hpp"
 
@@ -68,6 +72,7 @@ DQ_MODULE(repository, m) {
     keep(in.component_from_row, m.attr("Component").attr("from_row"));
     keep(in.query_cache_cls, m.attr("QueryCache"));
     keep(in.database_cls, m.attr("Database"));
+    keep(in.source_languages, m.attr("SOURCE_LANGUAGES"));
 
     // 4. The module's logger.
     nb::object logger = get_logger("dovra_quendel.storage.repository");
@@ -237,8 +242,56 @@ DQ_MODULE(repository, m) {
              "List the files that depend on a file's symbols, most edges first.")
         .def("clear_all", &clear_all, "Delete every file, symbol and edge; components stay.")
 
-        // References, API endpoints, file symbols, callers, definitions, file listing and file imports
-        // go here.
+        // References, API endpoints and file symbols.
+        .def("_edge_kind_to_usage_type", &edge_kind_to_usage_type, "edge_kind"_a.none(),
+             nb::sig("def _edge_kind_to_usage_type(self, edge_kind: str | None) -> str"),
+             "Map an edge kind to its usage type.")
+        .def("get_references", &get_references, "fqn"_a.none(), "limit"_a.none() = nb::none(),
+             "offset"_a.none() = 0,
+             nb::sig("def get_references(self, fqn: str, limit: int | None = None, offset: int = 0) "
+                     "-> tuple[list[Reference], int]"),
+             "Get the references to a symbol, with their total count.")
+        .def("get_reference_usage_counts", &get_reference_usage_counts, "fqn"_a.none(),
+             nb::sig("def get_reference_usage_counts(self, fqn: str) -> dict[str, int]"),
+             "Count the references to a symbol by usage type.")
+        .def("get_api_endpoints", &get_api_endpoints, nb::sig("def get_api_endpoints(self) -> list[ApiEndpoint]"),
+             "List the exported functions and methods as API endpoints.")
+        .def("get_external_dependencies", &get_external_dependencies,
+             nb::sig("def get_external_dependencies(self) -> list[ExternalDependency]"),
+             "External dependencies: not tracked yet; always raises NotImplementedError.")
+        .def("get_symbols_by_path", &get_symbols_by_path, "path"_a.none(), "include_private"_a.none() = true,
+             "kinds"_a.none() = nb::none(),
+             nb::sig("def get_symbols_by_path(self, path: str, include_private: bool = True, "
+                     "kinds: list[str] | None = None) -> list[Symbol]"),
+             "Get the symbols of a file by start line, optionally only public ones of some kinds.")
+
+        // Callers go here.
+
+        // Definitions, file listing and file imports.
+        .def("find_definition", &find_definition, "name"_a.none(), "context_file"_a.none() = nb::none(),
+             nb::sig("def find_definition(self, name: str, context_file: str | None = None) "
+                     "-> list[tuple[Symbol, float]]"),
+             "Find the symbols of a name, each with a confidence, best first.")
+        .def("list_indexed_files", &list_indexed_files, "path_prefix"_a.none() = nb::none(),
+             "pattern"_a.none() = nb::none(), "component"_a.none() = nb::none(),
+             "include_stats"_a.none() = false, "limit"_a.none() = 100, "offset"_a.none() = 0,
+             nb::sig("def list_indexed_files(self, path_prefix: str | None = None, pattern: str | None = None, "
+                     "component: str | None = None, include_stats: bool = False, limit: int = 100, "
+                     "offset: int = 0) -> tuple[list[dict[str, typing.Any]], int, bool, str | None]"),
+             "List indexed files by path prefix, wildcard pattern and component, one page at a time.")
+        .def("_validate_fnmatch_pattern", &validate_fnmatch_pattern, "pattern"_a.none(),
+             nb::sig("def _validate_fnmatch_pattern(self, pattern: str) -> str | None"),
+             "The error text of a pattern with malformed brackets, or None.")
+        .def("_glob_to_sql_like", &glob_to_sql_like, "pattern"_a.none(),
+             nb::sig("def _glob_to_sql_like(self, pattern: str) -> str"),
+             "A broad SQL LIKE pattern that narrows the rows a wildcard pattern is tested on.")
+        .def("_normalize_fnmatch_pattern", &normalize_fnmatch_pattern, "pattern"_a.none(),
+             nb::sig("def _normalize_fnmatch_pattern(self, pattern: str) -> str"),
+             "The wildcard pattern for exact matching: forward slashes, double stars made single.")
+        .def("get_file_imports", &get_file_imports, "path"_a.none(), "resolve_internal"_a.none() = true,
+             nb::sig("def get_file_imports(self, path: str, resolve_internal: bool = True) "
+                     "-> dict[str, typing.Any]"),
+             "List the symbols a file imports, each once, with their files' paths.")
         ;
     cls.attr("DOC_EXTENSIONS") = text_set({".md", ".markdown", ".rst", ".txt", ".adoc", ".asciidoc"});
     cls.def("search_code", &search_code, "query"_a.none(), "is_regex"_a.none() = false,

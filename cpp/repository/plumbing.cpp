@@ -129,14 +129,17 @@ nb::object row_item(nb::handle row, Py_ssize_t index) {
     return nb::steal(item);
 }
 
-nb::str in_list(const char* text, std::size_t count) {
-    std::string sql(text);
-    sql.reserve(sql.size() + 2 * count + 1);
+std::string placeholders(std::size_t count, const char* separator) {
+    std::string out;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i) sql += ',';
-        sql += '?';
+        if (i) out += separator;
+        out += '?';
     }
-    sql += ')';
+    return out;
+}
+
+nb::str in_list(const char* text, std::size_t count) {
+    std::string sql = text + placeholders(count) + ')';
     return nb::str(sql.c_str(), sql.size());
 }
 

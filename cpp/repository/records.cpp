@@ -67,7 +67,10 @@ void add_records(nb::module_& m) {
     for (const RecordSpec& spec : records) {
         nb::object cls = make_record(make_dataclass, m, spec);
         m.attr(spec.name) = cls;
-        if (std::string_view(spec.name) == "ComponentInfo") keep(loaded().component_info_cls, cls);
+        const std::string_view name = spec.name;
+        if (name == "ComponentInfo") keep(loaded().component_info_cls, cls);
+        if (name == "Reference") keep(loaded().reference_cls, cls);
+        if (name == "ApiEndpoint") keep(loaded().api_endpoint_cls, cls);
     }
 }
 

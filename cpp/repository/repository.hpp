@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 
 namespace dq::repository {
 
@@ -54,6 +55,9 @@ struct Loaded {
     PyObject* datetime_cls = nullptr;        // datetime.datetime
     PyObject* logger = nullptr;              // the module's logger
     PyObject* component_info_cls = nullptr;  // the ComponentInfo record
+    PyObject* reference_cls = nullptr;       // the Reference record
+    PyObject* api_endpoint_cls = nullptr;    // the ApiEndpoint record
+    PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
 };
 Loaded& loaded();
 
@@ -125,6 +129,9 @@ nb::object row_slice(nb::handle row, Py_ssize_t start, Py_ssize_t stop);
 
 // row[index].
 nb::object row_item(nb::handle row, Py_ssize_t index);
+
+// `count` "?" joined by `separator`: placeholders(3, ", ") == "?, ?, ?".
+std::string placeholders(std::size_t count, const char* separator = ",");
 
 // `text` followed by `count` "?" joined by "," and a closing ")":
 // in_list("... IN (", 3) == "... IN (?,?,?)".
