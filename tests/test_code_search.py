@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import os
 import re
-import subprocess
 import sys
 import threading
 from pathlib import Path
@@ -15,7 +14,6 @@ from hypothesis import strategies as st
 
 from dovra_quendel.storage.repository import Repository
 
-GENERATOR = Path(__file__).resolve().parent.parent / "cpp" / "core" / "gen_unicode_lower.py"
 BOUNDARIES = ["\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"]
 
 
@@ -212,13 +210,6 @@ def test_native_lowering_matches_the_host_for_every_cased_character(index):
         expected = [i + 1 for i, c in enumerate(chars) if low in c.lower()]
         result = index.search(low, case_sensitive=False, limit=len(chars), context_lines=0)
         assert [m["line"] for m in result["matches"]] == expected, repr(low)
-
-
-def test_committed_lowering_table_is_the_hosts():
-    table = GENERATOR.with_name("unicode_lower_table.inc").read_text()
-    generated = subprocess.run([sys.executable, str(GENERATOR)], capture_output=True, text=True, check=True).stdout
-    # The header names the Python release; the tables must be equal.
-    assert generated.split("\n", 3)[3] == table.split("\n", 3)[3]
 
 
 # --- Regular expressions -------------------------------------------------------------------------

@@ -3,7 +3,10 @@
 The tables are taken from the running interpreter, so they hold the Unicode
 version of the host that runs this script:
 
-    python cpp/core/gen_unicode_lower.py > cpp/core/unicode_lower_table.inc
+    python cpp/core/gen_unicode_lower.py <output file>
+
+The build runs it with the interpreter it builds for, so the table always
+matches the host that loads the modules.
 
 CPython lowers a string character by character (one character can become
 two), except for U+03A3, whose form depends on its neighbours (Final_Sigma:
@@ -115,4 +118,7 @@ def render():
 
 
 if __name__ == "__main__":
-    sys.stdout.write(render())
+    if len(sys.argv) != 2:
+        raise SystemExit("usage: gen_unicode_lower.py <output file>")
+    with open(sys.argv[1], "w", encoding="utf-8") as out:
+        out.write(render())
