@@ -2,7 +2,10 @@
 #include "host/module_init.hpp"
 #include "host/py.hpp"
 #include "repository/components.hpp"
+#include "repository/callers.hpp"
 #include "repository/construction.hpp"
+#include "repository/cycles.hpp"
+#include "repository/dead_code.hpp"
 #include "repository/edge_store.hpp"
 #include "repository/files_store.hpp"
 #include "repository/maintenance.hpp"
@@ -10,6 +13,7 @@
 #include "repository/pending_references.hpp"
 #include "repository/records.hpp"
 #include "repository/repository.hpp"
+#include "repository/symbol_search.hpp"
 #include "repository/symbols_store.hpp"
 
 #include <nanobind/nanobind.h>
@@ -67,6 +71,7 @@ DQ_MODULE(repository, m) {
     keep(in.component_from_row, m.attr("Component").attr("from_row"));
     keep(in.query_cache_cls, m.attr("QueryCache"));
     keep(in.database_cls, m.attr("Database"));
+    keep(in.source_languages, m.attr("SOURCE_LANGUAGES"));
 
     // 4. The module's logger.
     nb::object logger = get_logger("dovra_quendel.storage.repository");
@@ -140,7 +145,38 @@ DQ_MODULE(repository, m) {
              nb::sig("def get_symbols_by_file(self, file_id: int) -> list[Symbol]"),
              "Get the symbols of a file.")
 
-        // Symbol search, exported symbols, dead code and cycles go here.
+        // Symbol search and exported symbols.
+        .def("search_symbols", &search_symbols, "query"_a.none(), "kind"_a.none() = nb::none(),
+             "limit"_a.none() = 20, "offset"_a.none() = 0, "source_only"_a.none() = true,
+             "exact_match"_a.none() = false,
+             nb::sig("def search_symbols(self, query: str, kind: str | None = None, limit: int = 20, "
+                     "offset: int = 0, source_only: bool = True, exact_match: bool = False) "
+                     "-> tuple[list[Symbol], int, bool]"),
+             "Search symbols by name pattern (LIKE, with \\ escaping % and _), most relevant first.")
+        .def("get_exported_symbols", &get_exported_symbols, "kind"_a.none() = nb::none(), "limit"_a.none() = 100,
+             "offset"_a.none() = 0, "exclude_extensions"_a.none() = nb::none(),
+             nb::sig("def get_exported_symbols(self, kind: str | None = None, limit: int = 100, offset: int = 0, "
+                     "exclude_extensions: tuple[str, ...] | None = None) -> tuple[list[Symbol], int, bool]"),
+             "Get the exported symbols of source files in name order.")
+
+        // Dead code and circular dependencies.
+        .def("get_dead_code", &get_dead_code, "component"_a.none() = nb::none(), "limit"_a.none() = 100,
+             "offset"_a.none() = 0,
+             nb::sig("def get_dead_code(self, component: str | None = None, limit: int = 100, offset: int = 0) "
+                     "-> tuple[list[DeadSymbol], int, bool]"),
+             "Find symbols that nothing in the index uses.")
+        .def("find_circular_dependencies", &find_circular_dependencies, "level"_a.none() = "component",
+             nb::sig("def find_circular_dependencies(self, level: str = 'component') -> list[CircularDependency]"),
+             "Find dependency cycles between components, or between files for any other level.")
+        .def("_find_component_cycles", &find_component_cycles,
+             nb::sig("def _find_component_cycles(self) -> list[CircularDependency]"),
+             "Find cycles in the graph of component dependencies.")
+        .def("_find_file_cycles", &find_file_cycles,
+             nb::sig("def _find_file_cycles(self) -> list[CircularDependency]"),
+             "Find cycles in the graph of dependencies between files.")
+        .def("_tarjan_scc", &tarjan_scc, "graph"_a.none(),
+             nb::sig("def _tarjan_scc(self, graph: dict[str, set[str]]) -> list[list[str]]"),
+             "Find the strongly connected components of a graph, without recursion.")
 
         .def("delete_symbols_by_file", &delete_symbols_by_file, "file_id"_a.none(),
              nb::sig("def delete_symbols_by_file(self, file_id: int) -> None"),
@@ -236,8 +272,21 @@ DQ_MODULE(repository, m) {
              "List the files that depend on a file's symbols, most edges first.")
         .def("clear_all", &clear_all, "Delete every file, symbol and edge; components stay.")
 
-        // References, API endpoints, file symbols, callers, definitions, file listing and file imports
-        // go here.
+        // References, API endpoints and file symbols go here.
+
+        // Callers.
+        .def("get_callers", &get_callers, "symbol_id"_a.none(), "depth"_a.none() = 1, "limit"_a.none() = 50,
+             "offset"_a.none() = 0,
+             nb::sig("def get_callers(self, symbol_id: int, depth: int = 1, limit: int = 50, offset: int = 0) "
+                     "-> tuple[list[dict[str, typing.Any]], int, bool]"),
+             "Get the callers of a symbol up to depth call steps away (at most 5), nearest first.")
+        .def("_get_callers_uncached", &get_callers_uncached, "symbol_id"_a.none(), "depth"_a.none(),
+             "limit"_a.none(), "offset"_a.none(),
+             nb::sig("def _get_callers_uncached(self, symbol_id: int, depth: int, limit: int, offset: int) "
+                     "-> tuple[list[dict[str, typing.Any]], int, bool]"),
+             "Get callers without clamping the arguments or using the cache.")
+
+        // Definitions, file listing and file imports go here.
         ;
     cls.attr("DOC_EXTENSIONS") = text_set({".md", ".markdown", ".rst", ".txt", ".adoc", ".asciidoc"});
     // Code search goes here, then the repository analyses up to the impact score.

@@ -130,14 +130,24 @@ nb::object row_item(nb::handle row, Py_ssize_t index) {
 }
 
 nb::str in_list(const char* text, std::size_t count) {
-    std::string sql(text);
-    sql.reserve(sql.size() + 2 * count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) sql += ',';
-        sql += '?';
-    }
-    sql += ')';
+    std::string sql = text + placeholders(count) + ')';
     return nb::str(sql.c_str(), sql.size());
+}
+
+std::string placeholders(std::size_t count, std::string_view separator) {
+    std::string out;
+    out.reserve(count * (1 + separator.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += separator;
+        out += '?';
+    }
+    return out;
+}
+
+nb::tuple source_languages() {
+    PyObject* entries = PySequence_Tuple(loaded().source_languages);
+    if (!entries) throw nb::python_error();
+    return nb::steal<nb::tuple>(entries);
 }
 
 nb::object symbol_from_row(nb::handle row) { return call1(loaded().symbol_from_row, row_tuple(row)); }

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace dq::repository {
 
@@ -54,6 +56,9 @@ struct Loaded {
     PyObject* datetime_cls = nullptr;        // datetime.datetime
     PyObject* logger = nullptr;              // the module's logger
     PyObject* component_info_cls = nullptr;  // the ComponentInfo record
+    PyObject* dead_symbol_cls = nullptr;     // the DeadSymbol record
+    PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
+    PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
 };
 Loaded& loaded();
 
@@ -129,6 +134,12 @@ nb::object row_item(nb::handle row, Py_ssize_t index);
 // `text` followed by `count` "?" joined by "," and a closing ")":
 // in_list("... IN (", 3) == "... IN (?,?,?)".
 nb::str in_list(const char* text, std::size_t count);
+
+// `count` "?" joined by `separator`: placeholders(3, ", ") == "?, ?, ?".
+std::string placeholders(std::size_t count, std::string_view separator = ",");
+
+// The entries of SOURCE_LANGUAGES, read at this call, in iteration order.
+nb::tuple source_languages();
 
 // [make(row) for row in rows], for any iterable of rows.
 template <class Make>
