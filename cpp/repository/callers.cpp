@@ -9,7 +9,8 @@ namespace dq::repository {
 
 namespace {
 
-constinit Text kDirectCount{"SELECT COUNT(DISTINCT e.source_id) FROM edges e WHERE e.target_id = ? AND e.kind = 'call'"};
+constinit Text kDirectCount{
+    "SELECT COUNT(DISTINCT e.source_id) FROM edges e WHERE e.target_id = ? AND e.kind = 'call'"};
 constinit Text kDirectPage{
     "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, f.path as file_path, 1 as depth "
     "FROM edges e JOIN symbols s ON e.source_id = s.id JOIN files f ON s.file_id = f.id "
@@ -18,11 +19,12 @@ constinit Text kDirectPage{
 // UNION, not UNION ALL: the chain keeps one row per (caller, depth) instead
 // of one per call path, which on a widely called function grows without
 // bound. The distinct callers and their least depths are the same.
-#define DQ_CALLER_CHAIN                                                                  \
-    "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("                                 \
-    "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "      \
-    "UNION "                                                                             \
-    "SELECT e.source_id, cc.depth + 1 FROM edges e JOIN caller_chain cc ON e.target_id = cc.symbol_id " \
+#define DQ_CALLER_CHAIN                                                                           \
+    "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("                                          \
+    "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "               \
+    "UNION "                                                                                      \
+    "SELECT e.source_id, cc.depth + 1 FROM edges e "                                              \
+    "JOIN caller_chain cc ON e.target_id = cc.symbol_id "                                         \
     "WHERE e.kind = 'call' AND cc.depth < ?) "
 constinit Text kChainCount{DQ_CALLER_CHAIN "SELECT COUNT(DISTINCT symbol_id) FROM caller_chain"};
 constinit Text kChainPage{

@@ -124,7 +124,9 @@ nb::list find_circular_dependencies(const Repository& repo, nb::handle level) {
 
 nb::list find_component_cycles(const Repository& repo) {
     ArcGraph g;
-    for (nb::handle dependency : get_component_dependencies(repo)) g.add(item(dependency, kSource), item(dependency, kTarget));
+    for (nb::handle dependency : get_component_dependencies(repo)) {
+        g.add(item(dependency, kSource), item(dependency, kTarget));
+    }
     return g.cycles("component");
 }
 
@@ -137,8 +139,13 @@ nb::list find_file_cycles(const Repository& repo) {
 
 nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
     // A snapshot of the pairs, so that nothing a node's __eq__ does can
-    // change what is walked.
-    nb::object items = nb::steal(PyMapping_Items(graph_map.ptr()));
+    // change what is walked; another mapping is read as dict(graph) reads it.
+    nb::object copy = nb::borrow(graph_map);
+    if (!PyDict_CheckExact(graph_map.ptr())) {
+        copy = nb::dict();
+        if (PyDict_Merge(copy.ptr(), graph_map.ptr(), 1) < 0) throw nb::python_error();
+    }
+    nb::object items = nb::steal(PyDict_Items(copy.ptr()));
     if (!items.is_valid()) throw nb::python_error();
     const Py_ssize_t key_count = PyList_GET_SIZE(items.ptr());
 
@@ -148,10 +155,10 @@ nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
     for (Py_ssize_t i = 0; i < key_count; ++i) {
         PyObject* successors = PyTuple_GET_ITEM(PyList_GET_ITEM(items.ptr(), i), 1);
         // The list copy the traversal walks: the set's own iteration order.
-        nb::object copy = nb::steal(PySequence_Fast(successors, "graph values must be iterable"));
-        if (!copy.is_valid()) throw nb::python_error();
-        const Py_ssize_t count = PySequence_Fast_GET_SIZE(copy.ptr());
-        PyObject** elements = PySequence_Fast_ITEMS(copy.ptr());
+        nb::object listed = nb::steal(PySequence_Fast(successors, "graph values must be iterable"));
+        if (!listed.is_valid()) throw nb::python_error();
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(listed.ptr());
+        PyObject** elements = PySequence_Fast_ITEMS(listed.ptr());
         for (Py_ssize_t k = 0; k < count; ++k) g.push_successor(nodes.id_of(elements[k]));
         g.end_node();
     }

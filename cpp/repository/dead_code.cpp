@@ -54,10 +54,10 @@ nb::tuple get_dead_code(const Repository& repo, nb::handle component, nb::handle
 
     const std::string from = " FROM symbols s JOIN files f ON s.file_id = f.id WHERE " + where;
     const std::string count = "SELECT COUNT(*)" + from;
-    const std::string page =
-        "SELECT s.fqn, s.name, s.kind, f.path, s.start_line" + from + " ORDER BY f.path ASC, s.start_line ASC LIMIT ? OFFSET ?";
-    return paged_result(repo, nb::str(count.c_str(), count.size()), nb::str(page.c_str(), page.size()), params,
-                        limit, offset, dead_symbol);
+    const std::string page = "SELECT s.fqn, s.name, s.kind, f.path, s.start_line" + from +
+                             " ORDER BY f.path ASC, s.start_line ASC LIMIT ? OFFSET ?";
+    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), params, limit, offset,
+                        dead_symbol);
 }
 
 }  // namespace dq::repository

@@ -26,8 +26,6 @@ constexpr const char* kBonuses =
     "CASE WHEN s.is_export = 1 THEN 20 ELSE 0 END + "
     "CASE WHEN s.fqn NOT LIKE '%test%' AND s.fqn NOT LIKE '%Test%' THEN 10 ELSE 0 END AS score";
 
-nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
-
 // "%" + entry.lower(), as the host writes an excluded extension.
 nb::object extension_pattern(nb::handle entry) {
     nb::object lowered = nb::steal(PyObject_CallMethod(entry.ptr(), "lower", nullptr));
@@ -71,7 +69,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     page += kFromSymbolsAndFiles + where + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?";
     const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
 
-    return paged_result(repo, sql_text(count), sql_text(page), filter, limit, offset,
+    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
                         [](nb::handle row) { return symbol_from_row(row_slice(row, 0, 10)); }, lead);
 }
 
@@ -98,7 +96,8 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
 
     const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
     const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + where) + " ORDER BY s.name ASC LIMIT ? OFFSET ?";
-    return paged_result(repo, sql_text(count), sql_text(page), filter, limit, offset, symbol_from_row);
+    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
+                        symbol_from_row);
 }
 
 }  // namespace dq::repository
