@@ -3,6 +3,7 @@
 
 #include "core/graph.hpp"
 #include "repository/components.hpp"
+#include "repository/node_table.hpp"
 
 #include <vector>
 
@@ -22,40 +23,6 @@ constinit Text kTarget{"target"};
 constexpr const char* kCycleFieldList[] = {"nodes", "type"};
 constinit FieldNames kCycleFields{kCycleFieldList};
 
-// Node objects numbered in first-seen order, compared as the host's dict
-// compares keys.
-class NodeTable {
-public:
-    NodeId id_of(nb::handle node) {
-        PyObject* known = PyDict_GetItemWithError(ids_.ptr(), node.ptr());
-        if (known) return static_cast<NodeId>(PyLong_AsUnsignedLong(known));
-        if (PyErr_Occurred()) throw nb::python_error();
-        const NodeId id = static_cast<NodeId>(objects_.size());
-        ids_[node] = nb::int_(id);
-        objects_.append(node);
-        return id;
-    }
-    std::size_t size() const { return objects_.size(); }
-
-    // [[objects of the members] for each component], only those with at
-    // least `min_size` members.
-    nb::list lists(const graph::Components& components, std::size_t min_size) const {
-        nb::list out;
-        for (std::size_t i = 0; i < components.size(); ++i) {
-            const auto members = components[i];
-            if (members.size() < min_size) continue;
-            nb::list names;
-            for (NodeId v : members) names.append(objects_[v]);
-            out.append(names);
-        }
-        return out;
-    }
-
-private:
-    nb::dict ids_;
-    nb::list objects_;
-};
-
 graph::Components components_of(const graph::Digraph& g) {
     nb::gil_scoped_release unlocked;
     return graph::strongly_connected_components(g);
@@ -68,8 +35,8 @@ graph::Components components_of(const graph::Digraph& g) {
 class ArcGraph {
 public:
     void add(nb::handle from, nb::handle to) {
-        const NodeId a = nodes_.id_of(from);
-        const NodeId b = nodes_.id_of(to);
+        const NodeId a = nodes_.id_of(from.ptr());
+        const NodeId b = nodes_.id_of(to.ptr());
         if (a >= is_key_.size()) is_key_.resize(a + 1, false);
         if (!is_key_[a]) {
             is_key_[a] = true;
@@ -108,6 +75,26 @@ private:
     std::vector<graph::Arc> arcs_;
 };
 
+// f(item) for each item of a list, a tuple or any other iterable.
+template <class F>
+void for_each_item(nb::handle items, F f) {
+    if (PyList_CheckExact(items.ptr()) || PyTuple_CheckExact(items.ptr())) {
+        nb::object fast = nb::borrow(items);  // held: f may run host code
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
+            nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            f(item.ptr());
+        }
+        return;
+    }
+    nb::object iterator = nb::steal(PyObject_GetIter(items.ptr()));
+    if (!iterator.is_valid()) throw nb::python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        nb::object item = nb::steal(next);
+        f(item.ptr());
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+}
+
 nb::object item(nb::handle map, Text& key) {
     PyObject* value = PyObject_GetItem(map.ptr(), key.get());
     if (!value) throw nb::python_error();
@@ -138,28 +125,28 @@ nb::list find_file_cycles(const Repository& repo) {
 }
 
 nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
-    // A snapshot of the pairs, so that nothing a node's __eq__ does can
-    // change what is walked; another mapping is read as dict(graph) reads it.
-    nb::object copy = nb::borrow(graph_map);
-    if (!PyDict_CheckExact(graph_map.ptr())) {
-        copy = nb::dict();
-        if (PyDict_Merge(copy.ptr(), graph_map.ptr(), 1) < 0) throw nb::python_error();
+    // dict(graph) when it is another mapping, as the host would read it.
+    nb::object map = nb::borrow(graph_map);
+    if (!PyDict_CheckExact(map.ptr())) {
+        map = nb::dict();
+        if (PyDict_Merge(map.ptr(), graph_map.ptr(), 1) < 0) throw nb::python_error();
     }
-    nb::object items = nb::steal(PyDict_Items(copy.ptr()));
-    if (!items.is_valid()) throw nb::python_error();
-    const Py_ssize_t key_count = PyList_GET_SIZE(items.ptr());
+    // A snapshot of the pairs (held, so nothing a node's __eq__ does to the
+    // dict can pull them away), without a tuple per pair.
+    std::vector<nb::object> keys, successor_sets;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(map.ptr(), &pos, &key, &value)) {
+        keys.push_back(nb::borrow(key));
+        successor_sets.push_back(nb::borrow(value));
+    }
 
     NodeTable nodes;
-    for (Py_ssize_t i = 0; i < key_count; ++i) nodes.id_of(PyTuple_GET_ITEM(PyList_GET_ITEM(items.ptr(), i), 0));
+    for (const nb::object& k : keys) nodes.id_of(k.ptr());
     graph::Digraph g;
-    for (Py_ssize_t i = 0; i < key_count; ++i) {
-        PyObject* successors = PyTuple_GET_ITEM(PyList_GET_ITEM(items.ptr(), i), 1);
-        // The list copy the traversal walks: the set's own iteration order.
-        nb::object listed = nb::steal(PySequence_Fast(successors, "graph values must be iterable"));
-        if (!listed.is_valid()) throw nb::python_error();
-        const Py_ssize_t count = PySequence_Fast_GET_SIZE(listed.ptr());
-        PyObject** elements = PySequence_Fast_ITEMS(listed.ptr());
-        for (Py_ssize_t k = 0; k < count; ++k) g.push_successor(nodes.id_of(elements[k]));
+    for (const nb::object& successors : successor_sets) {
+        // The set's own iteration order, as the host's list copy of it.
+        for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
         g.end_node();
     }
     // Names that occur only as successors have none of their own.
