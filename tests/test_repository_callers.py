@@ -136,6 +136,15 @@ def test_cached_answers_stay_until_cleared(repo, sample):
     assert empty == ([], 0, False) and repo.get_callers(999_999, depth=2) is empty
 
 
+def test_a_caller_near_and_far_is_listed_once_at_its_least_depth(repo, sample):
+    run = sample.ids["core.engine.Engine.run"]
+    # startServer reaches run in three steps already; now it calls run directly too.
+    repo.insert_edge(Edge(None, sample.ids["api.server.startServer"], run, "call"))
+    items, total, _ = repo.get_callers(run, depth=4)
+    assert fqns((items,)) == [HANDLE, ("api.server.startServer", 1), SCHEDULE, TEST_RUN, ROUTES, MAIN]
+    assert total == 6
+
+
 def test_two_repositories_keep_separate_caches(repo, sample):
     from dovra_quendel.storage.repository import Repository
 

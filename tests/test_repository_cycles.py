@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 from types import MappingProxyType
 
 import pytest
@@ -67,6 +68,8 @@ def reference_tarjan(graph):
         ({"a": {"z"}}, [["z"], ["a"]]),
         ({"a": {"b"}, "b": {"a"}, "c": {"d"}, "d": {"c"}}, [["b", "a"], ["d", "c"]]),
         ({"x": {"y"}, "y": set(), "a": {"x"}}, [["y"], ["x"], ["a"]]),
+        # nodes are told apart as dict keys are: True and 1.0 are the key 1
+        ({1: [True], 2: [1.0]}, [[1], [2]]),
     ],
 )
 def test_tarjan_cases(repo, graph, expected):
@@ -103,6 +106,20 @@ def test_tarjan_returns_the_key_objects(repo):
 def test_tarjan_other_node_types_mappings_and_iterables(repo):
     assert repo._tarjan_scc({1: [2], 2: (1,), 3: frozenset()}) == [[2, 1], [3]]
     assert repo._tarjan_scc(MappingProxyType({"a": ["b"], "b": iter(["a"])})) == [["b", "a"]]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_tarjan_leaves_the_collector_as_it_found_it(repo, enabled):
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert repo._tarjan_scc({i: {i + 1} for i in range(5000)})[-1] == [0]
+        assert gc.isenabled() is enabled
+        with pytest.raises(TypeError):
+            repo._tarjan_scc({"a": {"b"}, "b": 5})
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
 
 
 def test_tarjan_long_chain_needs_no_recursion(repo):
