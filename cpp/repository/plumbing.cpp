@@ -134,9 +134,8 @@ nb::str in_list(const char* text, std::size_t count) {
     return nb::str(sql.c_str(), sql.size());
 }
 
-std::string placeholders(std::size_t count, std::string_view separator) {
+std::string placeholders(std::size_t count, const char* separator) {
     std::string out;
-    out.reserve(count * (1 + separator.size()));
     for (std::size_t i = 0; i < count; ++i) {
         if (i) out += separator;
         out += '?';

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
-#include <string_view>
 
 namespace dq::repository {
 
@@ -136,7 +135,7 @@ nb::object row_item(nb::handle row, Py_ssize_t index);
 nb::str in_list(const char* text, std::size_t count);
 
 // `count` "?" joined by `separator`: placeholders(3, ", ") == "?, ?, ?".
-std::string placeholders(std::size_t count, std::string_view separator = ",");
+std::string placeholders(std::size_t count, const char* separator = ",");
 
 // The entries of SOURCE_LANGUAGES, read at this call, in iteration order.
 nb::tuple source_languages();
