@@ -3,7 +3,10 @@
 #include "host/py.hpp"
 #include "repository/code_search.hpp"
 #include "repository/components.hpp"
+#include "repository/callers.hpp"
 #include "repository/construction.hpp"
+#include "repository/cycles.hpp"
+#include "repository/dead_code.hpp"
 #include "repository/definitions.hpp"
 #include "repository/edge_store.hpp"
 #include "repository/file_listing.hpp"
@@ -15,6 +18,7 @@
 #include "repository/records.hpp"
 #include "repository/references.hpp"
 #include "repository/repository.hpp"
+#include "repository/symbol_search.hpp"
 #include "repository/symbols_store.hpp"
 
 #include <nanobind/nanobind.h>
@@ -146,7 +150,38 @@ DQ_MODULE(repository, m) {
              nb::sig("def get_symbols_by_file(self, file_id: int) -> list[Symbol]"),
              "Get the symbols of a file.")
 
-        // Symbol search, exported symbols, dead code and cycles go here.
+        // Symbol search and exported symbols.
+        .def("search_symbols", &search_symbols, "query"_a.none(), "kind"_a.none() = nb::none(),
+             "limit"_a.none() = 20, "offset"_a.none() = 0, "source_only"_a.none() = true,
+             "exact_match"_a.none() = false,
+             nb::sig("def search_symbols(self, query: str, kind: str | None = None, limit: int = 20, "
+                     "offset: int = 0, source_only: bool = True, exact_match: bool = False) "
+                     "-> tuple[list[Symbol], int, bool]"),
+             "Search symbols by name pattern (LIKE, with \\ escaping % and _), most relevant first.")
+        .def("get_exported_symbols", &get_exported_symbols, "kind"_a.none() = nb::none(), "limit"_a.none() = 100,
+             "offset"_a.none() = 0, "exclude_extensions"_a.none() = nb::none(),
+             nb::sig("def get_exported_symbols(self, kind: str | None = None, limit: int = 100, offset: int = 0, "
+                     "exclude_extensions: tuple[str, ...] | None = None) -> tuple[list[Symbol], int, bool]"),
+             "Get the exported symbols of source files in name order.")
+
+        // Dead code and circular dependencies.
+        .def("get_dead_code", &get_dead_code, "component"_a.none() = nb::none(), "limit"_a.none() = 100,
+             "offset"_a.none() = 0,
+             nb::sig("def get_dead_code(self, component: str | None = None, limit: int = 100, offset: int = 0) "
+                     "-> tuple[list[DeadSymbol], int, bool]"),
+             "Find symbols that nothing in the index uses.")
+        .def("find_circular_dependencies", &find_circular_dependencies, "level"_a.none() = "component",
+             nb::sig("def find_circular_dependencies(self, level: str = 'component') -> list[CircularDependency]"),
+             "Find dependency cycles between components, or between files for any other level.")
+        .def("_find_component_cycles", &find_component_cycles,
+             nb::sig("def _find_component_cycles(self) -> list[CircularDependency]"),
+             "Find cycles in the graph of component dependencies.")
+        .def("_find_file_cycles", &find_file_cycles,
+             nb::sig("def _find_file_cycles(self) -> list[CircularDependency]"),
+             "Find cycles in the graph of dependencies between files.")
+        .def("_tarjan_scc", &tarjan_scc, "graph"_a.none(),
+             nb::sig("def _tarjan_scc(self, graph: dict[str, set[str]]) -> list[list[str]]"),
+             "Find the strongly connected components of a graph, without recursion.")
 
         .def("delete_symbols_by_file", &delete_symbols_by_file, "file_id"_a.none(),
              nb::sig("def delete_symbols_by_file(self, file_id: int) -> None"),
@@ -265,7 +300,17 @@ DQ_MODULE(repository, m) {
                      "kinds: list[str] | None = None) -> list[Symbol]"),
              "Get the symbols of a file by start line, optionally only public ones of some kinds.")
 
-        // Callers go here.
+        // Callers.
+        .def("get_callers", &get_callers, "symbol_id"_a.none(), "depth"_a.none() = 1, "limit"_a.none() = 50,
+             "offset"_a.none() = 0,
+             nb::sig("def get_callers(self, symbol_id: int, depth: int = 1, limit: int = 50, offset: int = 0) "
+                     "-> tuple[list[dict[str, typing.Any]], int, bool]"),
+             "Get the callers of a symbol up to depth call steps away (at most 5), nearest first.")
+        .def("_get_callers_uncached", &get_callers_uncached, "symbol_id"_a.none(), "depth"_a.none(),
+             "limit"_a.none(), "offset"_a.none(),
+             nb::sig("def _get_callers_uncached(self, symbol_id: int, depth: int, limit: int, offset: int) "
+                     "-> tuple[list[dict[str, typing.Any]], int, bool]"),
+             "Get callers without clamping the arguments or using the cache.")
 
         // Definitions, file listing and file imports.
         .def("find_definition", &find_definition, "name"_a.none(), "context_file"_a.none() = nb::none(),

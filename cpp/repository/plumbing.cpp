@@ -129,6 +129,11 @@ nb::object row_item(nb::handle row, Py_ssize_t index) {
     return nb::steal(item);
 }
 
+nb::str in_list(const char* text, std::size_t count) {
+    std::string sql = text + placeholders(count) + ')';
+    return nb::str(sql.c_str(), sql.size());
+}
+
 std::string placeholders(std::size_t count, const char* separator) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -138,9 +143,10 @@ std::string placeholders(std::size_t count, const char* separator) {
     return out;
 }
 
-nb::str in_list(const char* text, std::size_t count) {
-    std::string sql = text + placeholders(count) + ')';
-    return nb::str(sql.c_str(), sql.size());
+nb::tuple source_languages() {
+    PyObject* entries = PySequence_Tuple(loaded().source_languages);
+    if (!entries) throw nb::python_error();
+    return nb::steal<nb::tuple>(entries);
 }
 
 nb::object symbol_from_row(nb::handle row) { return call1(loaded().symbol_from_row, row_tuple(row)); }

@@ -2,7 +2,6 @@
 #include "repository/records.hpp"
 
 #include <initializer_list>
-#include <string_view>
 
 namespace dq::repository {
 
@@ -18,6 +17,7 @@ struct RecordSpec {
     const char* name;
     const char* doc;
     std::initializer_list<FieldSpec> fields;
+    PyObject** kept = nullptr;  // the slot of loaded() that holds the class, if any
 };
 
 nb::object make_record(nb::handle make_dataclass, const nb::module_& m, const RecordSpec& spec) {
@@ -47,18 +47,23 @@ void add_records(nb::module_& m) {
     const RecordSpec records[] = {
         {"Reference", "A reference to a symbol from another location.",
          {{"file_path", "str"}, {"line", "int"}, {"context", "str"},
-          {"caller_symbol", "dict[str, Any] | None", true}, {"usage_type", "str | None", true}}},
+          {"caller_symbol", "dict[str, Any] | None", true}, {"usage_type", "str | None", true}},
+         &loaded().reference_cls},
         {"ApiEndpoint", "An API endpoint definition.",
-         {{"method", "str"}, {"path", "str"}, {"handler", "str"}, {"file_path", "str"}, {"line", "int"}}},
+         {{"method", "str"}, {"path", "str"}, {"handler", "str"}, {"file_path", "str"}, {"line", "int"}},
+         &loaded().api_endpoint_cls},
         {"ExternalDependency", "An external dependency.",
          {{"name", "str"}, {"version", "str"}, {"dep_type", "str"}}},
         {"ComponentInfo", "Component with computed statistics.",
          {{"id", "int"}, {"name", "str"}, {"layer", "str"}, {"path_pattern", "str"}, {"file_count", "int"},
-          {"symbol_count", "int"}}},
+          {"symbol_count", "int"}},
+         &loaded().component_info_cls},
         {"DeadSymbol", "A symbol that nothing in the index uses (dead code).",
-         {{"fqn", "str"}, {"name", "str"}, {"kind", "str"}, {"file", "str"}, {"line", "int"}}},
+         {{"fqn", "str"}, {"name", "str"}, {"kind", "str"}, {"file", "str"}, {"line", "int"}},
+         &loaded().dead_symbol_cls},
         {"CircularDependency", "A cycle in the dependency graph.",
-         {{"nodes", "list[str]"}, {"type", "str"}}},
+         {{"nodes", "list[str]"}, {"type", "str"}},
+         &loaded().circular_dependency_cls},
         {"ImpactAnalysis", "Result of analyzing the impact of changing a symbol.",
          {{"fqn", "str"}, {"direct_callers", "list[dict[str, Any]]"}, {"transitive_callers", "list[dict[str, Any]]"},
           {"affected_files", "list[str]"}, {"affected_components", "list[str]"}, {"affected_tests", "list[str]"},
@@ -67,10 +72,7 @@ void add_records(nb::module_& m) {
     for (const RecordSpec& spec : records) {
         nb::object cls = make_record(make_dataclass, m, spec);
         m.attr(spec.name) = cls;
-        const std::string_view name = spec.name;
-        if (name == "ComponentInfo") keep(loaded().component_info_cls, cls);
-        if (name == "Reference") keep(loaded().reference_cls, cls);
-        if (name == "ApiEndpoint") keep(loaded().api_endpoint_cls, cls);
+        if (spec.kept) keep(*spec.kept, cls);
     }
 }
 

@@ -9,7 +9,7 @@ namespace dq::repository {
 // DeadSymbol, CircularDependency and ImpactAnalysis, in this order, as
 // dataclasses of module `m` (equality only within one record type, a
 // readable repr, no hash; only Reference has defaults), and keeps
-// ComponentInfo in loaded().
+// the classes that operations build in loaded().
 void add_records(nb::module_& m);
 
 }  // namespace dq::repository

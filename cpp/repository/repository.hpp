@@ -57,6 +57,8 @@ struct Loaded {
     PyObject* component_info_cls = nullptr;  // the ComponentInfo record
     PyObject* reference_cls = nullptr;       // the Reference record
     PyObject* api_endpoint_cls = nullptr;    // the ApiEndpoint record
+    PyObject* dead_symbol_cls = nullptr;     // the DeadSymbol record
+    PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
     PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
 };
 Loaded& loaded();
@@ -136,6 +138,9 @@ std::string placeholders(std::size_t count, const char* separator = ",");
 // `text` followed by `count` "?" joined by "," and a closing ")":
 // in_list("... IN (", 3) == "... IN (?,?,?)".
 nb::str in_list(const char* text, std::size_t count);
+
+// The entries of SOURCE_LANGUAGES, read at this call, in iteration order.
+nb::tuple source_languages();
 
 // [make(row) for row in rows], for any iterable of rows.
 template <class Make>

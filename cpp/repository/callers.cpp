@@ -1,0 +1,104 @@
+// get_callers: direct and transitive callers through the call edges, the clamps and the query cache.
+#include "repository/callers.hpp"
+
+#include "host/py.hpp"
+#include "host/result_map.hpp"
+#include "repository/paging.hpp"
+
+namespace dq::repository {
+
+namespace {
+
+constinit Text kDirectCount{
+    "SELECT COUNT(DISTINCT e.source_id) FROM edges e WHERE e.target_id = ? AND e.kind = 'call'"};
+constinit Text kDirectPage{
+    "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, f.path as file_path, 1 as depth "
+    "FROM edges e JOIN symbols s ON e.source_id = s.id JOIN files f ON s.file_id = f.id "
+    "WHERE e.target_id = ? AND e.kind = 'call' ORDER BY f.path, s.start_line LIMIT ? OFFSET ?"};
+
+// UNION, not UNION ALL: the chain keeps one row per (caller, depth) instead
+// of one per call path, which on a widely called function grows without
+// bound. The distinct callers and their least depths are the same.
+#define DQ_CALLER_CHAIN                                                                           \
+    "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("                                          \
+    "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "               \
+    "UNION "                                                                                      \
+    "SELECT e.source_id, cc.depth + 1 FROM edges e "                                              \
+    "JOIN caller_chain cc ON e.target_id = cc.symbol_id "                                         \
+    "WHERE e.kind = 'call' AND cc.depth < ?) "
+constinit Text kChainCount{DQ_CALLER_CHAIN "SELECT COUNT(DISTINCT symbol_id) FROM caller_chain"};
+constinit Text kChainPage{
+    DQ_CALLER_CHAIN
+    "SELECT DISTINCT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, f.path as file_path, "
+    "MIN(cc.depth) as depth FROM caller_chain cc JOIN symbols s ON cc.symbol_id = s.id "
+    "JOIN files f ON s.file_id = f.id GROUP BY s.id ORDER BY depth, f.path, s.start_line LIMIT ? OFFSET ?"};
+#undef DQ_CALLER_CHAIN
+
+constinit Text kGet{"get"};
+constinit Text kSet{"set"};
+
+nb::dict caller_map(nb::handle row) {
+    using namespace host;
+    return map_of<Key<"id">, Key<"file_id">, Key<"name">, Key<"kind">, Key<"fqn">, Key<"line">, Key<"file">,
+                  Key<"depth">>(row_item(row, 0), row_item(row, 1), row_item(row, 2), row_item(row, 3),
+                                row_item(row, 4), row_item(row, 5), row_item(row, 6), row_item(row, 7));
+}
+
+bool compare(nb::handle a, nb::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// max(low, min(value, high)), comparing as the host's min and max do.
+nb::object clamp(nb::handle value, long low, long high) {
+    nb::int_ lo(low), hi(high);
+    nb::object capped = compare(hi, value, Py_LT) ? nb::object(hi) : nb::borrow(value);
+    return compare(capped, lo, Py_GT) ? capped : nb::object(lo);
+}
+
+nb::object cache_key(nb::handle symbol_id, nb::handle depth, nb::handle limit, nb::handle offset) {
+    nb::list parts;
+    parts.append(nb::str("callers"));
+    for (nb::handle part : {symbol_id, depth, limit, offset}) parts.append(host::format(part));
+    nb::object key = nb::steal(PyUnicode_Join(nb::str(":").ptr(), parts.ptr()));
+    if (!key.is_valid()) throw nb::python_error();
+    return key;
+}
+
+nb::object cache_call(const Repository& repo, Text& method, std::initializer_list<nb::handle> args) {
+    nb::object bound = attr(repo.query_cache, method);
+    nb::tuple call_args = values(args);
+    PyObject* result = PyObject_Call(bound.ptr(), call_args.ptr(), nullptr);
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+}  // namespace
+
+nb::tuple get_callers_uncached(const Repository& repo, nb::handle symbol_id, nb::handle depth, nb::handle limit,
+                               nb::handle offset) {
+    nb::list filter;
+    filter.append(symbol_id);
+    if (compare(depth, nb::int_(1), Py_EQ)) {
+        return paged_result(repo, kDirectCount, kDirectPage, filter, limit, offset, caller_map);
+    }
+    filter.append(depth);
+    return paged_result(repo, kChainCount, kChainPage, filter, limit, offset, caller_map);
+}
+
+nb::object get_callers(const Repository& repo, nb::handle symbol_id, nb::handle depth, nb::handle limit,
+                       nb::handle offset) {
+    nb::object steps = clamp(depth, 1, 5);
+    nb::object page_size = clamp(limit, 1, 200);
+    if (!compare(steps, nb::int_(1), Py_GT)) return get_callers_uncached(repo, symbol_id, steps, page_size, offset);
+
+    nb::object key = cache_key(symbol_id, steps, page_size, offset);
+    nb::object cached = cache_call(repo, kGet, {key});
+    if (!cached.is_none()) return cached;
+    nb::object result = get_callers_uncached(repo, symbol_id, steps, page_size, offset);
+    cache_call(repo, kSet, {key, result});
+    return result;
+}
+
+}  // namespace dq::repository

@@ -1,0 +1,40 @@
+// The paging idiom of the repository's paged queries: a count, then one row more than the page.
+//
+//   nb::list filter;                       // the filter's values, in placeholder order
+//   return paged_result(repo, count_sql, page_sql, filter, limit, offset, symbol_from_row);
+//
+// runs fetchone(count_sql, tuple(filter)), then
+// fetchall(page_sql, tuple(lead) + tuple(filter) + (limit + 1, offset)),
+// where `lead` holds the values of placeholders that only the page's select
+// list has (none when left out), and returns the
+// PagedResult triple (items, total_count, truncated):
+// - total_count: the first value of the count row, or 0 when no row came;
+// - truncated: len(rows) > limit, taken from the page alone (never from the
+//   count: the two reads may see different states of the index);
+// - items: [make(row) for row in rows[:limit]], the extra row dropped.
+// limit and offset are used as given, with the host's int arithmetic and
+// slicing. Errors of the wrapper and of `make` propagate unchanged.
+#pragma once
+
+#include "repository/repository.hpp"
+
+namespace dq::repository {
+
+struct Page {
+    nb::object total_count;
+    nb::object rows;  // the first `limit` rows of the page statement
+    bool truncated;
+};
+
+Page fetch_page(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
+                nb::handle offset, nb::handle lead = nb::handle());
+
+template <class Make>
+nb::tuple paged_result(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
+                       nb::handle offset, Make make, nb::handle lead = nb::handle()) {
+    Page page = fetch_page(repo, count_sql, page_sql, filter, limit, offset, lead);
+    nb::list items = map_rows(page.rows, make);
+    return nb::make_tuple(items, page.total_count, nb::bool_(page.truncated));
+}
+
+}  // namespace dq::repository

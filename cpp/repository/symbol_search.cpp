@@ -1,0 +1,103 @@
+// search_symbols and get_exported_symbols: filters, relevance score and paging built in SQL.
+#include "repository/symbol_search.hpp"
+
+#include "core/like_term.hpp"
+#include "host/py.hpp"
+#include "repository/paging.hpp"
+
+#include <string>
+
+namespace dq::repository {
+
+namespace {
+
+constexpr const char* kSymbolColumns =
+    "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, "
+    "s.docstring";
+constexpr const char* kFromSymbolsAndFiles = " FROM symbols s JOIN files f ON s.file_id = f.id WHERE ";
+// Every LIKE made from the query carries the escape, so that "\%" and "\_"
+// match the characters themselves (as the tool's description promises).
+constexpr const char* kNameScore =
+    "CASE WHEN LOWER(s.name) = LOWER(?) THEN 100 "
+    "WHEN LOWER(s.name) LIKE LOWER(? || '%') ESCAPE '\\' THEN 80 "
+    "WHEN LOWER(s.name) LIKE LOWER('%' || ? || '%') ESCAPE '\\' THEN 60 "
+    "ELSE 40 END + ";
+constexpr const char* kBonuses =
+    "CASE WHEN s.is_export = 1 THEN 20 ELSE 0 END + "
+    "CASE WHEN s.fqn NOT LIKE '%test%' AND s.fqn NOT LIKE '%Test%' THEN 10 ELSE 0 END AS score";
+
+// "%" + entry.lower(), as the host writes an excluded extension.
+nb::object extension_pattern(nb::handle entry) {
+    nb::object lowered = nb::steal(PyObject_CallMethod(entry.ptr(), "lower", nullptr));
+    if (!lowered.is_valid()) throw nb::python_error();
+    nb::object pattern = nb::steal(PyUnicode_Concat(nb::str("%").ptr(), lowered.ptr()));
+    if (!pattern.is_valid()) throw nb::python_error();
+    return pattern;
+}
+
+}  // namespace
+
+nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle kind, nb::handle limit,
+                         nb::handle offset, nb::handle source_only, nb::handle exact_match) {
+    const bool exact = host::truthy(exact_match);
+    nb::list filter;
+    filter.append(query);
+    std::string where = exact ? "s.name = ?" : "s.name LIKE ? ESCAPE '\\'";
+    if (host::truthy(source_only)) {
+        nb::tuple languages = source_languages();
+        where += " AND f.language IN (" + placeholders(languages.size()) + ")";
+        filter.extend(languages);
+    }
+    if (host::truthy(kind)) {
+        where += " AND s.kind = ?";
+        filter.append(kind);
+    }
+
+    nb::list lead;
+    std::string page = std::string(kSymbolColumns) + ", ";
+    if (!exact) {
+        // The exact-name branch compares plain text, so it takes the term
+        // with its escapes removed; the LIKE branches keep them.
+        const like::Term term = like::like_term(host::utf8(query));
+        nb::str pattern = host::str_from_utf8(term.pattern);
+        lead.append(host::str_from_utf8(term.literal));
+        lead.append(pattern);
+        lead.append(pattern);
+        page += kNameScore;
+    }
+    page += kBonuses;
+    page += kFromSymbolsAndFiles + where + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?";
+    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
+
+    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
+                        [](nb::handle row) { return symbol_from_row(row_slice(row, 0, 10)); }, lead);
+}
+
+nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::handle limit, nb::handle offset,
+                               nb::handle exclude_extensions) {
+    nb::list filter;
+    std::string where = "s.is_export = 1";
+    if (host::truthy(kind)) {
+        where += " AND s.kind = ?";
+        filter.append(kind);
+    }
+    nb::tuple languages = source_languages();
+    where += " AND f.language IN (" + placeholders(languages.size(), ", ") + ")";
+    filter.extend(languages);
+    if (host::truthy(exclude_extensions)) {
+        std::string conditions;
+        for (nb::handle entry : exclude_extensions) {
+            if (!conditions.empty()) conditions += " AND ";
+            conditions += "LOWER(f.path) NOT LIKE ?";
+            filter.append(extension_pattern(entry));
+        }
+        where += " AND (" + conditions + ")";
+    }
+
+    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
+    const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + where) + " ORDER BY s.name ASC LIMIT ? OFFSET ?";
+    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
+                        symbol_from_row);
+}
+
+}  // namespace dq::repository

@@ -1,0 +1,231 @@
+"""Circular dependencies: strongly connected components, and cycles between components and between files."""
+
+from __future__ import annotations
+
+import gc
+from types import MappingProxyType
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from dovra_quendel.models import Component, Edge, File, Symbol
+from dovra_quendel.storage.repository import CircularDependency
+
+
+def reference_tarjan(graph):
+    """Tarjan's algorithm with a stack of frames, step by step as the host runs it."""
+    index_counter = 0
+    stack, lowlink, index, on_stack, sccs = [], {}, {}, {}, []
+    for start in graph:
+        if start in index:
+            continue
+        call_stack = [(start, list(graph.get(start, set())), 0)]
+        while call_stack:
+            node, successors, i = call_stack.pop()
+            if i == 0:
+                index[node] = lowlink[node] = index_counter
+                index_counter += 1
+                stack.append(node)
+                on_stack[node] = True
+            descended = False
+            while i < len(successors):
+                successor = successors[i]
+                i += 1
+                if successor not in index:
+                    call_stack.append((node, successors, i))
+                    call_stack.append((successor, list(graph.get(successor, set())), 0))
+                    descended = True
+                    break
+                if on_stack.get(successor, False):
+                    lowlink[node] = min(lowlink[node], index[successor])
+            if descended:
+                continue
+            if lowlink[node] == index[node]:
+                scc = []
+                while True:
+                    w = stack.pop()
+                    on_stack[w] = False
+                    scc.append(w)
+                    if w == node:
+                        break
+                sccs.append(scc)
+            if call_stack:
+                parent = call_stack[-1][0]
+                lowlink[parent] = min(lowlink[parent], lowlink[node])
+    return sccs
+
+
+@pytest.mark.parametrize(
+    "graph, expected",
+    [
+        # the worked example: d only points into the cycle
+        ({"a": {"b"}, "b": {"c"}, "c": {"a"}, "d": {"a"}}, [["c", "b", "a"], ["d"]]),
+        ({}, []),
+        ({"a": set()}, [["a"]]),
+        ({"a": {"a"}}, [["a"]]),
+        # a name that is only a successor is a component of its own, finished first
+        ({"a": {"z"}}, [["z"], ["a"]]),
+        ({"a": {"b"}, "b": {"a"}, "c": {"d"}, "d": {"c"}}, [["b", "a"], ["d", "c"]]),
+        ({"x": {"y"}, "y": set(), "a": {"x"}}, [["y"], ["x"], ["a"]]),
+        # nodes are told apart as dict keys are: True and 1.0 are the key 1
+        ({1: [True], 2: [1.0]}, [[1], [2]]),
+    ],
+)
+def test_tarjan_cases(repo, graph, expected):
+    assert repo._tarjan_scc(graph) == expected
+
+
+graphs = st.integers(min_value=0, max_value=12).flatmap(
+    lambda n: st.dictionaries(
+        st.integers(min_value=0, max_value=n).map(lambda i: f"n{i}"),
+        st.sets(st.integers(min_value=0, max_value=n + 3).map(lambda i: f"n{i}"), max_size=4),
+        max_size=n,
+    )
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(graph=graphs)
+def test_tarjan_matches_the_reference_steps(graph):
+    from dovra_quendel.storage.repository import Repository
+
+    repo = Repository(None)
+    assert repo._tarjan_scc(graph) == reference_tarjan(graph)
+
+
+def test_tarjan_returns_the_key_objects(repo):
+    key_a, key_b = "".join(["node", "A"]), "".join(["node", "B"])
+    graph = {key_a: {"".join(["node", "B"])}, key_b: {"".join(["node", "A"]), "tail" + "_only"}}
+    components = repo._tarjan_scc(graph)
+    assert components == [["tail_only"], ["nodeB", "nodeA"]]
+    assert components[1][0] is key_b and components[1][1] is key_a
+    assert components[0][0] == "tail_only"
+
+
+def test_tarjan_other_node_types_mappings_and_iterables(repo):
+    assert repo._tarjan_scc({1: [2], 2: (1,), 3: frozenset()}) == [[2, 1], [3]]
+    assert repo._tarjan_scc(MappingProxyType({"a": ["b"], "b": iter(["a"])})) == [["b", "a"]]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_tarjan_leaves_the_collector_as_it_found_it(repo, enabled):
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert repo._tarjan_scc({i: {i + 1} for i in range(5000)})[-1] == [0]
+        assert gc.isenabled() is enabled
+        with pytest.raises(TypeError):
+            repo._tarjan_scc({"a": {"b"}, "b": 5})
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
+def test_tarjan_long_chain_needs_no_recursion(repo):
+    n = 200_000
+    chain = {i: {i + 1} for i in range(n)}
+    components = repo._tarjan_scc(chain)
+    assert len(components) == n + 1 and components[0] == [n] and components[-1] == [0]
+    ring = {i: {(i + 1) % n} for i in range(n)}
+    (only,) = repo._tarjan_scc(ring)
+    assert len(only) == n and only[-1] == 0
+
+
+@pytest.mark.parametrize(
+    "graph, error",
+    [({"a": {"b"}, "b": None}, TypeError), ({"a": [["unhashable"]]}, TypeError), (["a"], AttributeError)],
+)
+def test_tarjan_bad_graphs(repo, graph, error):
+    with pytest.raises(error):
+        repo._tarjan_scc(graph)
+
+
+def build(repo, files, edges, components=()):
+    """Files given as {path: component name or None}, one symbol each; edges as (path, path, kind)."""
+    comp_ids = {name: repo.insert_component(Component(None, name, "layer", name + "/**")) for name in components}
+    symbol = {}
+    for path, comp in files.items():
+        file_id = repo.insert_file(File(None, path, "python", "h", 1.0, comp_ids.get(comp)))
+        symbol[path] = repo.insert_symbol(Symbol(None, file_id, "f", "function", path + ".f", 1, 2))
+    repo.insert_edges_batch([Edge(None, symbol[s], symbol[t], kind) for s, t, kind in edges])
+    return symbol
+
+
+def as_sets(cycles):
+    assert all(isinstance(c, CircularDependency) for c in cycles)
+    return sorted((sorted(c.nodes), c.type) for c in cycles)
+
+
+def test_sample_file_cycle(repo, sample):
+    # server.ts calls into routes.ts and routes.ts into server.ts; nothing else loops between files.
+    assert as_sets(repo.find_circular_dependencies("file")) == [(["src/api/routes.ts", "src/api/server.ts"], "file")]
+    assert repo.find_circular_dependencies() == []
+
+
+def test_worked_example_at_file_level(repo):
+    build(repo, dict.fromkeys("abcd"), [("a", "b", "call"), ("b", "c", "import"), ("c", "a", "type"),
+                                        ("d", "a", "call")])
+    (cycle,) = repo.find_circular_dependencies("file")
+    assert cycle.type == "file" and sorted(cycle.nodes) == ["a", "b", "c"]
+    # The component's first-visited member comes last; a is the first key.
+    assert cycle.nodes == ["c", "b", "a"]
+
+
+def test_two_separate_cycles_and_same_file_edges(repo):
+    symbols = build(repo, dict.fromkeys(["a", "b", "c", "d", "e"]),
+                    [("a", "b", "call"), ("b", "a", "call"), ("c", "d", "uses"), ("d", "c", "call"),
+                     ("d", "e", "call")])
+    file_a = repo.get_file_by_path("a").id
+    extra = repo.insert_symbol(Symbol(None, file_a, "g", "function", "a.g", 3, 4))
+    repo.insert_edge(Edge(None, symbols["a"], extra, "call"))
+    repo.insert_edge(Edge(None, extra, symbols["a"], "call"))
+    assert as_sets(repo.find_circular_dependencies("file")) == [(["a", "b"], "file"), (["c", "d"], "file")]
+
+
+@pytest.mark.parametrize("level", ["file", "files", "", None, "Component"])
+def test_any_other_level_is_the_file_level(repo, level):
+    build(repo, {"a/x": "A", "b/y": "B"}, [("a/x", "b/y", "call"), ("b/y", "a/x", "call")], components=("A", "B"))
+    assert as_sets(repo.find_circular_dependencies(level)) == [(["a/x", "b/y"], "file")]
+    assert as_sets(repo.find_circular_dependencies("component")) == [(["A", "B"], "component")]
+    assert as_sets(repo._find_file_cycles()) == [(["a/x", "b/y"], "file")]
+    assert as_sets(repo._find_component_cycles()) == [(["A", "B"], "component")]
+
+
+def test_component_cycles(repo):
+    build(
+        repo,
+        {"a/1": "A", "b/1": "B", "c/1": "C", "d/1": "D", "free": None},
+        [("a/1", "b/1", "call"), ("b/1", "c/1", "call"), ("c/1", "a/1", "import"), ("d/1", "a/1", "call"),
+         ("free", "a/1", "call"), ("a/1", "free", "call")],
+        components=("A", "B", "C", "D", "E"),
+    )
+    assert as_sets(repo.find_circular_dependencies()) == [(["A", "B", "C"], "component")]
+    # The file without a component takes part at the file level only.
+    assert as_sets(repo.find_circular_dependencies("file")) == [(["a/1", "b/1", "c/1", "free"], "file")]
+
+
+def test_components_sharing_a_name_make_a_self_loop_that_is_not_reported(repo):
+    dup1 = repo.insert_component(Component(None, "dup", "l", "x/**"))
+    dup2 = repo.insert_component(Component(None, "dup", "l", "y/**"))
+    ids = []
+    for path, comp in [("x/a", dup1), ("y/b", dup2)]:
+        file_id = repo.insert_file(File(None, path, "python", "h", 1.0, comp))
+        ids.append(repo.insert_symbol(Symbol(None, file_id, "f", "function", path, 1, 2)))
+    repo.insert_edges_batch([Edge(None, ids[0], ids[1], "call"), Edge(None, ids[1], ids[0], "call")])
+    assert repo.get_component_dependencies() == [{"source": "dup", "target": "dup", "count": 2}]
+    assert repo.find_circular_dependencies() == []
+    assert as_sets(repo.find_circular_dependencies("file")) == [(["x/a", "y/b"], "file")]
+
+
+def test_no_edges(repo, recorder, recorded_repo):
+    assert recorded_repo.find_circular_dependencies("file") == []
+    assert recorder.calls == [
+        (
+            "fetchall",
+            "SELECT DISTINCT sf.path as source_path, tf.path as target_path FROM edges e "
+            "JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON e.target_id = ts.id "
+            "JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.path != tf.path",
+        )
+    ]
+    assert recorded_repo.find_circular_dependencies() == []

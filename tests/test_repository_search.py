@@ -1,0 +1,257 @@
+"""Symbol search and exported symbols: relevance order, the backslash escape, filters, paging and statements."""
+
+from __future__ import annotations
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from dovra_quendel.models import File, Symbol
+from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+
+LANGS = tuple(SOURCE_LANGUAGES)
+COLUMNS = "s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, s.docstring"
+FROM = " FROM symbols s JOIN files f ON s.file_id = f.id WHERE "
+NAME_SCORE = (
+    "CASE WHEN LOWER(s.name) = LOWER(?) THEN 100 "
+    "WHEN LOWER(s.name) LIKE LOWER(? || '%') ESCAPE '\\' THEN 80 "
+    "WHEN LOWER(s.name) LIKE LOWER('%' || ? || '%') ESCAPE '\\' THEN 60 "
+    "ELSE 40 END + "
+)
+BONUSES = (
+    "CASE WHEN s.is_export = 1 THEN 20 ELSE 0 END + "
+    "CASE WHEN s.fqn NOT LIKE '%test%' AND s.fqn NOT LIKE '%Test%' THEN 10 ELSE 0 END AS score"
+)
+
+
+def names(result):
+    return [s.name for s in result[0]]
+
+
+def add_symbols(repo, rows, path="src/extra.py", language="python"):
+    """One file holding a function per (name, is_export) row; returns the file id."""
+    file_id = repo.insert_file(File(None, path, language, "h", 1.0))
+    for line, (name, export) in enumerate(rows, start=1):
+        repo.insert_symbol(Symbol(None, file_id, name, "function", f"extra.{name}", line, line, None, export))
+    return file_id
+
+
+@pytest.mark.parametrize(
+    "query, kwargs, expected",
+    [
+        # name score 100 / 80 / 60, exported +20, no "test" in the fqn +10
+        ("%parse%", {}, ["parse", "parse_file", "do_parse"]),
+        ("parse", {}, ["parse"]),
+        ("PARSE_%", {}, ["parse_file"]),
+        # "_" stands for any one character: getXuser scores 80 + 10 behind get_user's 130
+        ("get_user", {}, ["get_user", "getXuser"]),
+        # 100 (TestEngine: 80 + 20 + 0), then 80 + 0 + 0 twice in name order (upper case first)
+        ("test%", {}, ["TestEngine", "TestTrim", "test_run"]),
+        # Engine 80+20+10; Base and Server 60+20+10 by name; TestEngine 60+20+0
+        ("%e%", {"kind": "class"}, ["Engine", "Base", "Server", "TestEngine"]),
+        ("%e%", {"kind": "nothing"}, []),
+        # exact match: the score is the bonuses alone, ties by name
+        ("parse", {"exact_match": True}, ["parse"]),
+        ("Parse", {"exact_match": True}, []),
+        # a shell script is not source code
+        ("deploy", {}, []),
+        ("deploy", {"source_only": False}, ["deploy"]),
+        ("nothing%", {}, []),
+    ],
+)
+def test_search_order_and_filters(repo, sample, query, kwargs, expected):
+    items, total, truncated = repo.search_symbols(query, **kwargs)
+    assert [s.name for s in items] == expected
+    assert (total, truncated) == (len(expected), False)
+    assert all(isinstance(s, Symbol) for s in items)
+
+
+def test_search_returns_full_symbols(repo, sample):
+    (sym,) = repo.search_symbols("parse_file")[0]
+    assert sym == repo.get_symbol_by_id(sample.ids["core.models.parse_file"])
+
+
+def test_search_case_and_exported_bonus(repo, sample):
+    add_symbols(repo, [("PARSE", 0), ("Parse", 1)])
+    # All three score 100 by name; Parse adds 20 for export, then PARSE < parse by code point.
+    assert names(repo.search_symbols("parse")) == ["Parse", "parse", "PARSE"]
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("my\\_name", ["my_name"]),
+        ("my_name", ["my_name", "myXname"]),  # unescaped "_": any character (100 + 10, then 80 + 10)
+        ("%\\_name", ["my_name"]),
+        ("50\\%", ["50%"]),
+        # "ab%" is 100 only when the exact term is compared without its escape;
+        # otherwise both score 80 and "AB%x" sorts first.
+        ("%ab\\%%", ["ab%", "AB%x"]),
+        ("a\\\\b", ["a\\b"]),
+        ("a\\b", ["ab"]),  # a backslash before an ordinary letter: the letter itself
+        ("trailing\\", []),  # a lone trailing backslash escapes nothing and matches nothing
+    ],
+)
+def test_backslash_escape(repo, query, expected):
+    add_symbols(repo, [(n, 0) for n in ["my_name", "myXname", "50%", "50X", "ab%", "AB%x", "a\\b", "ab"]])
+    assert names(repo.search_symbols(query)) == expected
+    assert repo.search_symbols(query)[1] == len(expected)
+
+
+_escape = str.maketrans({"\\": "\\\\", "%": "\\%", "_": "\\_"})
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    pool=st.lists(st.text(alphabet="aB%_\\x", min_size=1, max_size=5), min_size=1, max_size=8, unique=True),
+    pick=st.integers(min_value=0),
+)
+def test_escaped_query_finds_the_literal_name(tmp_path_factory, pool, pick):
+    """An escaped text finds exactly the names equal to it up to ASCII case, exact ones first."""
+    from dovra_quendel.storage.repository import create_repository
+
+    repo = create_repository(tmp_path_factory.mktemp("esc") / "a" / "b" / "index.db")
+    try:
+        add_symbols(repo, [(n, 0) for n in pool])
+        text = pool[pick % len(pool)]
+        found = names(repo.search_symbols(text.translate(_escape)))
+        assert sorted(found) == sorted(n for n in pool if n.lower() == text.lower())
+        found = names(repo.search_symbols("%" + text.translate(_escape) + "%"))
+        assert sorted(found) == sorted(n for n in pool if text.lower() in n.lower())
+        # Every name equal to the text (score 100) ranks before those that only contain it.
+        exact = [n.lower() == text.lower() for n in found]
+        assert exact == sorted(exact, reverse=True)
+    finally:
+        repo.close()
+
+
+def test_search_statements_and_parameters(sample, recorder, recorded_repo):
+    recorded_repo.search_symbols("%pa\\_rse%", kind="function", limit=5, offset=2)
+    where = "s.name LIKE ? ESCAPE '\\' AND f.language IN (" + ",".join("?" * len(LANGS)) + ") AND s.kind = ?"
+    assert recorder.calls == [
+        ("fetchone", "SELECT COUNT(*)" + FROM + where, ("%pa\\_rse%", *LANGS, "function")),
+        (
+            "fetchall",
+            f"SELECT {COLUMNS}, " + NAME_SCORE + BONUSES + FROM + where
+            + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?",
+            ("pa_rse", "pa\\_rse", "pa\\_rse", "%pa\\_rse%", *LANGS, "function", 6, 2),
+        ),
+    ]
+
+
+def test_exact_search_statements(sample, recorder, recorded_repo):
+    recorded_repo.search_symbols("parse", exact_match=True, source_only=False)
+    assert recorder.calls == [
+        ("fetchone", "SELECT COUNT(*)" + FROM + "s.name = ?", ("parse",)),
+        (
+            "fetchall",
+            f"SELECT {COLUMNS}, " + BONUSES + FROM + "s.name = ? ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?",
+            ("parse", 21, 0),
+        ),
+    ]
+
+
+@pytest.mark.parametrize("query", ["%a%b%", "%%x_y", "plain", "%", "", "a%"])
+def test_query_without_backslash_binds_the_stripped_term(sample, recorder, recorded_repo, query):
+    recorded_repo.search_symbols(query, source_only=False)
+    term = query.strip("%")
+    assert recorder.calls[1][2] == (term, term, term, query, 21, 0)
+
+
+# The 30 symbols of source files, in relevance order for "%".
+ALL_SOURCE = 30
+
+
+@pytest.mark.parametrize(
+    "limit, offset",
+    [(5, 0), (5, 25), (5, 26), (30, 0), (29, 0), (0, 0), (0, 29), (0, 30), (10, 30), (10, 100)],
+)
+def test_search_paging(repo, sample, limit, offset):
+    everything, total, truncated = repo.search_symbols("%", limit=1000)
+    assert (len(everything), total, truncated) == (ALL_SOURCE, ALL_SOURCE, False)
+    items, total, truncated = repo.search_symbols("%", limit=limit, offset=offset)
+    assert items == everything[offset : offset + limit]
+    assert total == ALL_SOURCE
+    assert truncated is (offset + limit < ALL_SOURCE)
+
+
+def test_search_errors_propagate(repo, sample):
+    bad = Symbol(None, sample.ids["src/core/engine.py"], "bad", "function", "x.bad", 1, 1)
+    repo.insert_symbol(bad)
+    repo.db.execute("UPDATE symbols SET start_line = -5 WHERE name = 'bad'")
+    with pytest.raises(ValueError):
+        repo.search_symbols("bad")
+    repo.close()
+    with pytest.raises(Exception):
+        repo.search_symbols("x")
+
+
+EXPORTED = [
+    "Base", "Engine", "Job", "Server", "TestEngine", "Trim", "get_user", "handle", "parse", "parse_file",
+    "registerRoutes", "run", "schedule", "startServer",
+]
+
+
+@pytest.mark.parametrize(
+    "kwargs, expected",
+    [
+        ({}, EXPORTED),
+        ({"kind": "class"}, ["Base", "Engine", "Job", "Server", "TestEngine"]),
+        ({"kind": ""}, EXPORTED),
+        ({"exclude_extensions": (".TS",)}, [n for n in EXPORTED if n not in {
+            "Server", "handle", "startServer", "registerRoutes", "get_user"}]),
+        ({"exclude_extensions": (".py", ".go")}, ["Server", "get_user", "handle", "registerRoutes", "startServer"]),
+        ({"exclude_extensions": ()}, EXPORTED),
+        ({"kind": "method", "exclude_extensions": (".ts",)}, ["run"]),
+    ],
+)
+def test_exported_symbols(repo, sample, kwargs, expected):
+    items, total, truncated = repo.get_exported_symbols(**kwargs)
+    assert [s.name for s in items] == expected
+    assert (total, truncated) == (len(expected), False)
+    assert all(s.is_export for s in items)
+
+
+def test_exported_paging(repo, sample):
+    items, total, truncated = repo.get_exported_symbols(limit=3, offset=12)
+    assert ([s.name for s in items], total, truncated) == (["schedule", "startServer"], 14, False)
+    items, total, truncated = repo.get_exported_symbols(limit=3, offset=1)
+    assert ([s.name for s in items], total, truncated) == (["Engine", "Job", "Server"], 14, True)
+
+
+def test_exported_statements(sample, recorder, recorded_repo):
+    recorded_repo.get_exported_symbols(kind="class", limit=10, offset=3, exclude_extensions=(".SQL", ".md"))
+    langs = ", ".join("?" * len(LANGS))
+    where = (
+        f"s.is_export = 1 AND s.kind = ? AND f.language IN ({langs})"
+        " AND (LOWER(f.path) NOT LIKE ? AND LOWER(f.path) NOT LIKE ?)"
+    )
+    params = ("class", *LANGS, "%.sql", "%.md")
+    assert recorder.calls == [
+        ("fetchone", "SELECT COUNT(*)" + FROM + where, params),
+        ("fetchall", f"SELECT {COLUMNS}" + FROM + where + " ORDER BY s.name ASC LIMIT ? OFFSET ?", (*params, 11, 3)),
+    ]
+    recorder.calls.clear()
+    recorded_repo.get_exported_symbols(exclude_extensions=())
+    assert recorder.calls[0] == (
+        "fetchone", "SELECT COUNT(*)" + FROM + f"s.is_export = 1 AND f.language IN ({langs})", LANGS
+    )
+
+
+def test_count_row_missing_gives_zero(repo):
+    class NoCountRow:
+        def __init__(self, db):
+            self.db = db
+
+        def fetchone(self, sql, params):
+            return None
+
+        def fetchall(self, sql, params):
+            return self.db.fetchall(sql, params)
+
+    from dovra_quendel.storage.repository import Repository
+
+    add_symbols(repo, [("f", 1)])
+    assert names(Repository(NoCountRow(repo.db)).search_symbols("f")) == ["f"]
+    assert Repository(NoCountRow(repo.db)).get_exported_symbols()[1:] == (0, False)
+
