@@ -40,8 +40,6 @@ nb::object checked(PyObject* result) {
     return nb::steal(result);
 }
 
-nb::tuple as_tuple(const nb::list& items) { return nb::borrow<nb::tuple>(checked(PyList_AsTuple(items.ptr()))); }
-
 // seq[start:stop], with the host's slicing rules for any integers.
 nb::object slice(nb::handle seq, nb::handle start, nb::handle stop) {
     nb::object range = checked(PySlice_New(start.ptr(), stop.ptr(), nullptr));

@@ -34,12 +34,6 @@ nb::object file_id_for(const Repository& repo, nb::handle path) {
     return file.is_none() ? nb::none() : attr(file, field::id);
 }
 
-nb::tuple as_tuple(nb::handle items) {
-    PyObject* t = PySequence_Tuple(items.ptr());
-    if (!t) throw nb::python_error();
-    return nb::steal<nb::tuple>(t);
-}
-
 nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
 
 nb::dict imports_result(nb::handle imports) {
@@ -84,7 +78,7 @@ nb::dict get_file_imports(const Repository& repo, nb::handle path, nb::handle re
     nb::object file_id = file_id_for(repo, path);
     if (file_id.is_none()) return imports_result(nb::list());
 
-    nb::tuple languages = as_tuple(loaded().source_languages);
+    nb::tuple languages = source_languages();
     const std::string sql = kImportsHead + placeholders(languages.size()) + kImportsTail;
     nb::list params;
     params.append(file_id);

@@ -22,12 +22,6 @@ constexpr const char* kByNamesHead =
     "SELECT id, file_id, source_symbol_id, target_name, line, kind FROM pending_references WHERE target_name IN (";
 constexpr const char* kDeleteByIdsHead = "DELETE FROM pending_references WHERE id IN (";
 
-nb::tuple as_tuple(nb::handle items) {
-    PyObject* t = PySequence_Tuple(items.ptr());
-    if (!t) throw nb::python_error();
-    return nb::steal<nb::tuple>(t);
-}
-
 }  // namespace
 
 nb::object save_incoming_edges_as_pending(const Repository& repo, nb::handle target_file_id) {

@@ -143,11 +143,13 @@ std::string placeholders(std::size_t count, const char* separator) {
     return out;
 }
 
-nb::tuple source_languages() {
-    PyObject* entries = PySequence_Tuple(loaded().source_languages);
-    if (!entries) throw nb::python_error();
-    return nb::steal<nb::tuple>(entries);
+nb::tuple as_tuple(nb::handle items) {
+    PyObject* t = PySequence_Tuple(items.ptr());
+    if (!t) throw nb::python_error();
+    return nb::steal<nb::tuple>(t);
 }
+
+nb::tuple source_languages() { return as_tuple(loaded().source_languages); }
 
 nb::object symbol_from_row(nb::handle row) { return call1(loaded().symbol_from_row, row_tuple(row)); }
 nb::object file_from_row(nb::handle row) { return call1(loaded().file_from_row, row_tuple(row)); }

@@ -139,6 +139,9 @@ std::string placeholders(std::size_t count, const char* separator = ",");
 // in_list("... IN (", 3) == "... IN (?,?,?)".
 nb::str in_list(const char* text, std::size_t count);
 
+// tuple(items), for any iterable.
+nb::tuple as_tuple(nb::handle items);
+
 // The entries of SOURCE_LANGUAGES, read at this call, in iteration order.
 nb::tuple source_languages();
 
