@@ -25,9 +25,11 @@ SOURCES = [
        "Route one request to its handler...")]),
     ("src/auth/login.py", "auth",
      "import hashlib\n\ndef login(user, password):\n    return _hash(password) == user.secret\n\n"
-     "def _hash(text):\n    # TODO: use a slow hash\n    return hashlib.sha256(text.encode()).hexdigest()\n",
+     "def _hash(text):\n    # TODO: use a slow hash\n    return hashlib.sha256(text.encode()).hexdigest()\n\n"
+     "def _legacy_check(user):\n    return user.secret is not None\n",
      [("login", "function", "auth.login.login", 3, 4, "def login(user, password)", True, "Check credentials."),
-      ("_hash", "function", "auth.login._hash", 6, 8, "def _hash(text)", False, None)]),
+      ("_hash", "function", "auth.login._hash", 6, 8, "def _hash(text)", False, None),
+      ("_legacy_check", "function", "auth.login._legacy_check", 10, 11, "def _legacy_check(user)", False, None)]),
 ]
 
 CALLS = [("app.server.Server.handle", "auth.login.login"), ("auth.login.login", "auth.login._hash")]
@@ -92,6 +94,25 @@ def main() -> None:
         for pattern in ["src/**/*.py", "SRC/[a-b]*/*.PY", "src/[app"]:
             files, count, truncated, error = repo.list_indexed_files(pattern=pattern, include_stats=True)
             print(f"  {pattern!r:20} {[(f['path'], f['symbol_count']) for f in files]} total={count} error={error}")
+        print("\nSymbol search, best match first (a backslash makes _ or % literal):")
+        for query in ("%log%", "\\_hash", "%a%"):
+            items, total, truncated = repo.search_symbols(query, limit=3)
+            print(f"  {query!r:10} -> {[s.fqn for s in items]} of {total}{' (more)' if truncated else ''}")
+        hashing = repo.get_symbol_by_fqn("auth.login._hash")
+        callers, total, _ = repo.get_callers(hashing.id, depth=3)
+        print("Who calls _hash, up to three calls away:",
+              [(c["fqn"], c["depth"]) for c in callers], "| cached:", repo.get_callers(hashing.id, depth=3)[0] is callers)
+        print("Dead code:", [d.fqn for d in repo.get_dead_code()[0]] or "none",
+              "| file cycles:", [c.nodes for c in repo.find_circular_dependencies("file")] or "none")
+
+        print("\nCode search over the files on disk:")
+        found = repo.search_code("todo", case_sensitive=False, context_lines=1)
+        for hit in found["matches"]:
+            where = hit["symbol"]["fqn"] if hit["symbol"] else "top level"
+            print(f"  {hit['file']}:{hit['line']}:{hit['column']}  {hit['content']!r}  in {where}")
+        regex = repo.search_code(r"^def \w+\(", is_regex=True)
+        print(f"  regex ^def \\w+\\( : {regex['total_count']} line(s):", [(m["file"], m["line"]) for m in regex["matches"]])
+        print("  bad pattern:", repo.search_code("(unclosed", is_regex=True)["error"])
         print("Components:", [(c.name, c.file_count, c.symbol_count) for c in repo.get_all_components()])
         print("Component dependencies:", repo.get_component_dependencies())
 
