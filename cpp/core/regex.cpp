@@ -58,6 +58,7 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     uint32_t flags = PCRE2_UTF | PCRE2_UCP;
     if (options.caseless) flags |= PCRE2_CASELESS;
     if (options.multiline) flags |= PCRE2_MULTILINE;
+    if (options.dotall) flags |= PCRE2_DOTALL;
     int error = 0;
     PCRE2_SIZE offset = 0;
     impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
@@ -87,15 +88,14 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     return Regex(std::move(impl));
 }
 
-std::size_t Regex::find(std::string_view subject) const {
-    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    const int rc = impl_->jit ? pcre2_jit_match(impl_->code, s, subject.size(), 0, 0, impl_->data, impl_->context)
-                              : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
-                                            impl_->context);
-    if (rc >= 0) return pcre2_get_ovector_pointer(impl_->data)[0];
+namespace {
+
+// The engine's answer as a count of set groups (>= 1), 0 for no match, or an Error.
+int checked(int rc) {
+    if (rc >= 0) return rc == 0 ? 1 : rc;  // 0: the ovector was too small, which ours never is
     switch (rc) {
         case PCRE2_ERROR_NOMATCH:
-            return npos;
+            return 0;
         case PCRE2_ERROR_MATCHLIMIT:
         case PCRE2_ERROR_DEPTHLIMIT:
         case PCRE2_ERROR_HEAPLIMIT:
@@ -105,6 +105,36 @@ std::size_t Regex::find(std::string_view subject) const {
         default:
             throw Error(Error::Kind::Engine, engine_message(rc));
     }
+}
+
+}  // namespace
+
+std::size_t Regex::find(std::string_view subject) const {
+    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const int rc = impl_->jit ? pcre2_jit_match(impl_->code, s, subject.size(), 0, 0, impl_->data, impl_->context)
+                              : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
+                                            impl_->context);
+    return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
+}
+
+bool Regex::search(std::string_view subject, std::size_t start, bool anchored, std::vector<Span>& groups) const {
+    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    // JIT code cannot take PCRE2_ANCHORED at match time; the interpreter can.
+    const int rc = impl_->jit && !anchored
+                       ? pcre2_jit_match(impl_->code, s, subject.size(), start, 0, impl_->data, impl_->context)
+                       : pcre2_match(impl_->code, s, subject.size(), start,
+                                     PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0u), impl_->data,
+                                     impl_->context);
+    if (!checked(rc)) return false;
+    uint32_t capture_count = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(impl_->data);
+    groups.assign(capture_count + 1, Span{});
+    for (uint32_t i = 0; i < static_cast<uint32_t>(rc) && i <= capture_count; ++i) {
+        if (ovector[2 * i] == PCRE2_UNSET) continue;
+        groups[i] = Span{ovector[2 * i], ovector[2 * i + 1]};
+    }
+    return true;
 }
 
 bool Regex::matches_empty() const {

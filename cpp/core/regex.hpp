@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dq::regex {
 
@@ -33,6 +34,15 @@ struct Options {
     // For searching a whole text at once: ^ and $ also match at every
     // Unicode newline (CR, LF, CR LF, VT, FF, U+0085, U+2028, U+2029).
     bool multiline = false;
+    // The dot also matches a line feed.
+    bool dotall = false;
+};
+
+// Where one group of a match lies, in bytes; an unset group has begin == npos.
+struct Span {
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
+    bool matched() const { return begin != std::string_view::npos; }
 };
 
 // One compiled pattern with its own match data: use it from one thread at a
@@ -53,6 +63,14 @@ public:
     // Byte offset of the leftmost match in `subject`, or npos. Throws
     // Error(TooCostly) or Error(Engine).
     std::size_t find(std::string_view subject) const;
+
+    // The leftmost match that begins at byte `start` or later (exactly at
+    // `start` when `anchored`), searched in the whole subject, so that
+    // anchors and lookarounds see the text before `start`. Fills `groups`
+    // (0 = the whole match, then each capturing group) and returns true, or
+    // returns false when there is none. Throws as find() does:
+    //   search("a=1 b=2", 3, false, g) with "(\\w)=(\\d)" -> g[1] is "b"
+    bool search(std::string_view subject, std::size_t start, bool anchored, std::vector<Span>& groups) const;
 
     // Whether the pattern can match the empty text.
     bool matches_empty() const;

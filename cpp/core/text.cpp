@@ -93,4 +93,30 @@ std::string_view py_strip(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view py_rstrip(std::string_view text) {
+    // Everything up to the end of the last character that is not whitespace.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_py_space(next_code_point(text, i))) end = i;
+    }
+    return text.substr(0, end);
+}
+
+std::vector<std::string_view> py_split(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t begin = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const bool space = is_py_space(next_code_point(text, i));
+        if (space && begin != std::string_view::npos) {
+            words.push_back(text.substr(begin, at - begin));
+            begin = std::string_view::npos;
+        } else if (!space && begin == std::string_view::npos) {
+            begin = at;
+        }
+    }
+    if (begin != std::string_view::npos) words.push_back(text.substr(begin));
+    return words;
+}
+
 }  // namespace dq::text

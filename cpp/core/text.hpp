@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace dq::text {
 
@@ -24,5 +25,12 @@ bool is_py_space(char32_t c);
 
 // str.strip() with no argument.
 std::string_view py_strip(std::string_view text);
+
+// str.rstrip() with no argument.
+std::string_view py_rstrip(std::string_view text);
+
+// str.split() with no argument: the runs of non-whitespace, in order, as
+// views into `text`: py_split(" a  b\u3000c ") == {"a", "b", "c"}.
+std::vector<std::string_view> py_split(std::string_view text);
 
 }  // namespace dq::text

@@ -85,4 +85,19 @@ std::vector<nb::object> import_from(const char* module, std::initializer_list<co
     return values;
 }
 
+void keep(PyObject*& slot, nb::handle value) {
+    PyObject* old = slot;
+    slot = value.inc_ref().ptr();
+    Py_XDECREF(old);
+}
+
+std::string fs_bytes(nb::handle path) {
+    nb::object text = nb::steal(PyOS_FSPath(path.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    if (PyUnicode_Check(text.ptr())) text = nb::steal(PyUnicode_EncodeFSDefault(text.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    if (!PyBytes_Check(text.ptr())) throw nb::type_error("expected a str path");
+    return std::string(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+}
+
 }  // namespace dq::host

@@ -38,4 +38,12 @@ nb::object import_attr(const char* module, const char* name);
 // other failure propagates as it was raised. Values come in `names` order.
 std::vector<nb::object> import_from(const char* module, std::initializer_list<const char*> names);
 
+// Sets a slot that holds a process-lifetime object to a new reference to
+// `value`, releasing the object it held before (from an earlier, failed load).
+void keep(PyObject*& slot, nb::handle value);
+
+// os.fsencode(path) for a str, bytes or path-like object: the bytes the file
+// system takes. Raises what os.fspath raises, TypeError for other results.
+std::string fs_bytes(nb::handle path);
+
 }  // namespace dq::host

@@ -80,20 +80,10 @@ std::pair<nb::str, nb::tuple> file_statement(nb::handle file_pattern, nb::handle
     return {nb::str(sql.c_str(), sql.size()), nb::tuple(params)};
 }
 
-// Bytes of a path as the file system takes them (os.fsencode).
-std::string fs_bytes(nb::handle path) {
-    nb::object text = nb::steal(PyOS_FSPath(path.ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    if (PyUnicode_Check(text.ptr())) text = nb::steal(PyUnicode_EncodeFSDefault(text.ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    if (!PyBytes_Check(text.ptr())) throw nb::type_error("expected a str path");
-    return std::string(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
-}
-
 // The repository root, three levels above the database file, resolved.
 std::optional<std::string> repository_root(const Repository& repo) {
     nb::object root = repo.db.attr("db_path").attr("parent").attr("parent").attr("parent");
-    const std::string bytes = fs_bytes(root);
+    const std::string bytes = host::fs_bytes(root);
     nb::gil_scoped_release unlocked;
     return files::resolve_root(bytes);
 }
@@ -146,7 +136,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
         std::string bytes, decoded, lowered;
         try {
             for (std::size_t i = 0; i < rows.size() && root; ++i) {
-                const std::string stored = fs_bytes(row_item(rows[i], 1));
+                const std::string stored = host::fs_bytes(row_item(rows[i], 1));
                 // One file's text at a time, read and searched without the GIL.
                 nb::gil_scoped_release unlocked;
                 if (!files::read_confined(*root, stored, bytes)) continue;

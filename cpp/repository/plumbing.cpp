@@ -55,12 +55,6 @@ Loaded& loaded() {
     return instance;
 }
 
-void keep(PyObject*& slot, nb::handle value) {
-    PyObject* old = slot;
-    slot = value.inc_ref().ptr();
-    Py_XDECREF(old);
-}
-
 nb::object execute(const Repository& repo, Sql sql, nb::handle params) {
     return call_db(repo, kExecute, sql.ptr(), params.ptr());
 }

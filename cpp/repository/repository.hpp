@@ -11,6 +11,8 @@
 // unchanged as nb::python_error.
 #pragma once
 
+#include "host/py.hpp"
+
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
@@ -63,9 +65,8 @@ struct Loaded {
 };
 Loaded& loaded();
 
-// Sets a slot of `loaded()` to a new reference to `value`; the object it
-// held from an earlier, failed load is released.
-void keep(PyObject*& slot, nb::handle value);
+// Sets a slot of `loaded()` (see host::keep).
+using host::keep;
 
 // --- The database wrapper, called as the host calls it ------------------
 

@@ -1,0 +1,175 @@
+// Pack assembly: the fit test, the entry maps with their enrichments, snippets and token estimates.
+#include "core/confined_file.hpp"
+#include "core/regex.hpp"
+#include "host/py.hpp"
+#include "host/result_map.hpp"
+#include "tessick/builder.hpp"
+#include "tessick/parameters.hpp"
+#include "tessick/snippets.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dq::tessick {
+namespace {
+
+using namespace nb::literals;
+
+constexpr Py_ssize_t kRelatedAndTestsBelow = 5;
+constexpr Py_ssize_t kUsageExampleBelow = 3;
+
+nb::object checked(PyObject* result) {
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+bool greater_than(nb::handle a, nb::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+std::int64_t as_int64(nb::handle value) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    // Beyond 64 bits only the sign matters to the line arithmetic.
+    if (overflow) return overflow > 0 ? INT64_MAX / 4 : INT64_MIN / 4;
+    return v;
+}
+
+// The file a snippet may be read from: the regular file that the stored
+// path names inside the root, as a path of the type the root's join gives;
+// nothing for a path that leaves the root or names no regular file.
+std::optional<nb::object> confined_snippet_path(const std::optional<std::string>& real_root, nb::handle joined,
+                                                nb::handle stored) {
+    if (!real_root) return std::nullopt;
+    const std::string relative = host::utf8(stored);
+    std::optional<std::string> real;
+    {
+        nb::gil_scoped_release unlocked;
+        real = files::confined_path(*real_root, relative);
+    }
+    if (!real) return std::nullopt;
+    nb::object fs_path = checked(PyUnicode_DecodeFSDefaultAndSize(real->data(), static_cast<Py_ssize_t>(real->size())));
+    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(joined.ptr())))(fs_path);
+}
+
+}  // namespace
+
+nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::handle include_snippets,
+                      nb::handle repo_root) {
+    nb::object self = self_of(b);
+    nb::object pack = nb::borrow(loaded().context_pack_cls)();
+    nb::object symbols = pack.attr("symbols");
+    nb::object files = pack.attr("files");
+    nb::set seen_files;
+    nb::object snippet_lines = nb::int_(0);
+    const bool snippets = host::truthy(include_snippets) && !repo_root.is_none();
+    std::optional<std::string> real_root;
+    if (snippets) {
+        const std::string root = host::fs_bytes(repo_root);
+        nb::gil_scoped_release unlocked;
+        real_root = files::resolve_root(root);
+    }
+
+    // ranked[:self.MAX_SYMBOLS]
+    nb::object bound = checked(PySlice_New(nullptr, self.attr("MAX_SYMBOLS").ptr(), nullptr));
+    nb::object head = checked(PyObject_GetItem(ranked.ptr(), bound.ptr()));
+    for (nb::handle item : head) {
+        nb::object symbol = item.attr("symbol");
+        nb::object file_path = item.attr("file_path");
+        const bool has_path = host::truthy(file_path);
+        nb::object cost = symbol.attr("token_count")();
+        nb::object tokens_used = pack.attr("tokens_used");
+        if (greater_than(checked(PyNumber_Add(tokens_used.ptr(), cost.ptr())), max_tokens)) continue;
+
+        host::ResultMap entry;
+        entry.set_attr<"fqn">(symbol).set_attr<"name">(symbol).set_attr<"kind">(symbol);
+        entry.set<"file">(has_path ? nb::object(file_path) : nb::object(nb::str("")));
+        entry.set_attr<"line", "start_line">(symbol).set_attr<"signature">(symbol).set_attr<"docstring">(symbol);
+        entry.set_attr<"docstring_truncated">(symbol);
+        entry.set_if_true<"parameters">(self.attr("_extract_parameters")(symbol.attr("docstring")));
+        const Py_ssize_t position = nb::len(symbols);
+        if (position < kRelatedAndTestsBelow)
+            entry.set_if_true<"related">(self.attr("_get_related_symbols")(symbol, file_path));
+        if (position < kUsageExampleBelow) entry.set_if_true<"usage_example">(self.attr("_get_usage_example")(symbol));
+        if (position < kRelatedAndTestsBelow && host::truthy(self.attr("_has_tests")(file_path)))
+            entry.set<"has_tests">(nb::bool_(true));
+
+        if (snippets && has_path) {
+            nb::object joined = checked(PyNumber_TrueDivide(repo_root.ptr(), file_path.ptr()));
+            // With the pack's lines used up no file is looked at.
+            nb::object left = checked(PyNumber_Subtract(module_constant("MAX_TOTAL_SNIPPET_LINES").ptr(),
+                                                        snippet_lines.ptr()));
+            std::optional<nb::object> path;
+            if (greater_than(left, nb::int_(0))) path = confined_snippet_path(real_root, joined, file_path);
+            if (path) {
+                nb::object answer = self.attr("_extract_snippet")(*path, symbol.attr("start_line"),
+                                                                  symbol.attr("end_line"), snippet_lines);
+                nb::object text = answer[0];
+                if (host::truthy(text)) {
+                    entry.set<"snippet">(text);
+                    snippet_lines = checked(PyNumber_Add(snippet_lines.ptr(), nb::object(answer[1]).ptr()));
+                    cost = checked(PyNumber_Add(cost.ptr(), estimate_tokens(text, nb::float_(4.0)).ptr()));
+                }
+            }
+        }
+        symbols.attr("append")(entry.take());
+        pack.attr("tokens_used") = checked(PyNumber_Add(pack.attr("tokens_used").ptr(), cost.ptr()));
+        if (has_path && !seen_files.contains(file_path)) {
+            seen_files.add(file_path);
+            files.attr("append")(file_path);
+        }
+    }
+    return pack;
+}
+
+nb::tuple extract_snippet(Builder&, nb::handle file_path, nb::handle start_line, nb::handle end_line,
+                          nb::handle total_lines_so_far) {
+    nb::object left = checked(PyNumber_Subtract(module_constant("MAX_TOTAL_SNIPPET_LINES").ptr(),
+                                                total_lines_so_far.ptr()));
+    const std::int64_t allowance = as_int64(left);
+    if (allowance <= 0) return nb::make_tuple(nb::none(), 0);
+    const std::int64_t per_symbol = as_int64(module_constant("MAX_SNIPPET_LINES_PER_SYMBOL"));
+    const std::int64_t start = as_int64(start_line), end = as_int64(end_line);
+    const std::string path = host::fs_bytes(file_path);
+    std::optional<Snippet> snippet;
+    {
+        nb::gil_scoped_release unlocked;
+        std::string raw;
+        if (read_regular_file(path, raw)) snippet = snippet_of(raw, start, end, per_symbol, allowance);
+    }
+    if (!snippet) return nb::make_tuple(nb::none(), 0);
+    return nb::make_tuple(host::str_from_utf8(snippet->text), snippet->lines);
+}
+
+nb::object extract_parameters(Builder&, nb::handle docstring) {
+    if (!host::truthy(docstring)) return nb::none();
+    std::vector<Parameter> found;
+    try {
+        found = tessick::extract_parameters(host::utf8(docstring));
+    } catch (const regex::Error& e) {
+        throw nb::value_error((std::string("docstring too complex to read parameters from: ") + e.what()).c_str());
+    }
+    if (found.empty()) return nb::none();
+    nb::list out;
+    for (const Parameter& p : found) {
+        host::ResultMap m;
+        m.set<"name">(host::str_from_utf8(p.name)).set<"description">(host::str_from_utf8(p.description));
+        if (p.type) m.set<"type">(host::str_from_utf8(*p.type));
+        out.append(m.take());
+    }
+    return out;
+}
+
+nb::object estimate_tokens(nb::handle text, nb::handle chars_per_token) {
+    if (!host::truthy(text)) return nb::int_(0);
+    nb::object length = nb::int_(nb::len(text));
+    nb::object share = checked(PyNumber_Long(checked(PyNumber_TrueDivide(length.ptr(), chars_per_token.ptr())).ptr()));
+    nb::object one = nb::int_(1);
+    return greater_than(one, share) ? one : share;
+}
+
+}  // namespace dq::tessick
