@@ -36,6 +36,7 @@ struct Regex::Impl {
     pcre2_match_context* context = nullptr;
     pcre2_jit_stack* jit_stack = nullptr;
     bool jit = false;
+    bool interpreter_fallback = false;
 
     ~Impl() {
         if (jit_stack) pcre2_jit_stack_free(jit_stack);
@@ -69,10 +70,11 @@ Regex Regex::compile(std::string_view pattern, Options options) {
         const size_t position = text::code_points(pattern.substr(0, std::min<size_t>(offset, pattern.size())));
         throw Error(Error::Kind::Compile, engine_message(error) + " at position " + std::to_string(position));
     }
+    impl->interpreter_fallback = options.interpreter_fallback;
     impl->data = pcre2_match_data_create_from_pattern(impl->code, nullptr);
     impl->context = pcre2_match_context_create(nullptr);
     if (!impl->data || !impl->context) throw std::bad_alloc();
-    pcre2_set_match_limit(impl->context, kMatchLimit);
+    pcre2_set_match_limit(impl->context, options.match_limit ? options.match_limit : kMatchLimit);
     pcre2_set_depth_limit(impl->context, kDepthLimit);
     pcre2_set_heap_limit(impl->context, kHeapLimitKib);
     uint32_t has_jit = 0;
@@ -120,11 +122,12 @@ std::size_t Regex::find(std::string_view subject) const {
 bool Regex::search(std::string_view subject, std::size_t start, bool anchored, std::vector<Span>& groups) const {
     const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
     // JIT code cannot take PCRE2_ANCHORED at match time; the interpreter can.
-    const int rc = impl_->jit && !anchored
-                       ? pcre2_jit_match(impl_->code, s, subject.size(), start, 0, impl_->data, impl_->context)
-                       : pcre2_match(impl_->code, s, subject.size(), start,
-                                     PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0u), impl_->data,
-                                     impl_->context);
+    const uint32_t options = PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0u);
+    int rc = impl_->jit && !anchored
+                 ? pcre2_jit_match(impl_->code, s, subject.size(), start, 0, impl_->data, impl_->context)
+                 : pcre2_match(impl_->code, s, subject.size(), start, options, impl_->data, impl_->context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && impl_->interpreter_fallback)
+        rc = pcre2_match(impl_->code, s, subject.size(), start, options | PCRE2_NO_JIT, impl_->data, impl_->context);
     if (!checked(rc)) return false;
     uint32_t capture_count = 0;
     pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);

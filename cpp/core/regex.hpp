@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,16 @@ struct Options {
     bool multiline = false;
     // The dot also matches a line feed.
     bool dotall = false;
+    // Steps of backtracking one match may take: 0 keeps the wrapper's bound,
+    // made for callers' patterns. A fixed pattern whose cost is known to be
+    // polynomial may lift it (UINT32_MAX) to answer on every input as a
+    // backtracking engine without limits would; depth, heap and stack stay
+    // bounded.
+    uint32_t match_limit = 0;
+    // When a JIT match runs out of its stack, search() runs the match again
+    // in the interpreter, whose backtracking memory lives on the heap (under
+    // the heap limit), instead of failing with TooCostly.
+    bool interpreter_fallback = false;
 };
 
 // Where one group of a match lies, in bytes; an unset group has begin == npos.

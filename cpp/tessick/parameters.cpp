@@ -25,13 +25,21 @@ constexpr const char* kParamTag = "@param" DQ_S "+(?:\\{([^}]+)\\}" DQ_S "+)?(" 
 #undef DQ_S
 #undef DQ_W
 
+// No step limit and no stack bound short of the heap limit: every pattern
+// here fails from a start position in time polynomial in the text (the
+// worst, the argument section after a run of blank lines, is quadratic),
+// and the host answers such texts too.
+regex::Options fixed(bool caseless, bool dotall) {
+    return {.caseless = caseless, .dotall = dotall, .match_limit = UINT32_MAX, .interpreter_fallback = true};
+}
+
 // Compiled once per thread: a Regex keeps its own match data.
 struct Patterns {
-    regex::Regex type_field = regex::Regex::compile(kTypeField, {.dotall = true});
-    regex::Regex arg_section = regex::Regex::compile(kArgSection, {.caseless = true});
-    regex::Regex arg_line = regex::Regex::compile(kArgLine, {});
-    regex::Regex param_field = regex::Regex::compile(kParamField, {.dotall = true});
-    regex::Regex param_tag = regex::Regex::compile(kParamTag, {.dotall = true});
+    regex::Regex type_field = regex::Regex::compile(kTypeField, fixed(false, true));
+    regex::Regex arg_section = regex::Regex::compile(kArgSection, fixed(true, false));
+    regex::Regex arg_line = regex::Regex::compile(kArgLine, fixed(false, false));
+    regex::Regex param_field = regex::Regex::compile(kParamField, fixed(false, true));
+    regex::Regex param_tag = regex::Regex::compile(kParamTag, fixed(false, true));
 };
 
 const Patterns& patterns() {

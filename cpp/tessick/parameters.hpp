@@ -21,8 +21,9 @@ struct Parameter {
 
 // The parameters of `docstring` in the order found; empty when none. Text
 // may hold lone surrogates in their three-byte forms. Throws
-// regex::Error(TooCostly) only for a docstring so pathological that the
-// engine's work limit is reached.
+// regex::Error(TooCostly) only when a match needs more backtracking memory
+// than the engine's heap limit (an argument section of some hundred
+// thousand lines) or more than 2^32 steps.
 std::vector<Parameter> extract_parameters(std::string_view docstring);
 
 }  // namespace dq::tessick

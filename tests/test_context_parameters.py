@@ -1,0 +1,127 @@
+"""Parameter extraction from docstrings, checked case by case and against the host's `re`."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+
+from dovra_quendel.tessick import ContextBuilder
+
+
+def reference_parameters(docstring):
+    """The extraction written with the host's regular expressions."""
+    if not docstring:
+        return None
+    params, taken, types = [], set(), {}
+    for m in re.finditer(r":type\s+(\w+):\s*(.+?)(?=\n|:param|:type|:return|$)", docstring, re.DOTALL):
+        types[m.group(1)] = m.group(2).strip()
+    section = re.search(r"Args:\s*\n((?:\s+\w+.*:.+\n?)+)", docstring, re.IGNORECASE)
+    if section:
+        for line in section.group(1).strip().split("\n"):
+            m = re.match(r"\s*(\w+)(?:\s*\(([^)]+)\))?:\s*(.+)", line)
+            if m and m.group(1) not in taken:
+                taken.add(m.group(1))
+                param = {"name": m.group(1), "description": m.group(3).strip()}
+                if m.group(2):
+                    param["type"] = m.group(2).strip()
+                params.append(param)
+    for m in re.finditer(r":param\s+(\w+):\s*(.+?)(?=:param|:type|:return|$)", docstring, re.DOTALL):
+        if m.group(1) not in taken:
+            taken.add(m.group(1))
+            param = {"name": m.group(1), "description": m.group(2).strip()}
+            if m.group(1) in types:
+                param["type"] = types[m.group(1)]
+            params.append(param)
+    for m in re.finditer(r"@param\s+(?:\{([^}]+)\}\s+)?(\w+)\s+(.+?)(?=@|$)", docstring, re.DOTALL):
+        if m.group(2) not in taken:
+            taken.add(m.group(2))
+            param = {"name": m.group(2), "description": m.group(3).strip()}
+            if m.group(1):
+                param["type"] = m.group(1).strip()
+            params.append(param)
+    return params or None
+
+
+@pytest.fixture(scope="module")
+def extract():
+    return ContextBuilder(object())._extract_parameters
+
+
+def p(name, description, type_=None):
+    param = {"name": name, "description": description}
+    if type_ is not None:
+        param["type"] = type_
+    return param
+
+
+@pytest.mark.parametrize(
+    ("docstring", "expected"),
+    [
+        (None, None),
+        ("", None),
+        ("Just prose, nothing else.", None),
+        ("Do it.\n\nArgs:\n    path (str): Where to look.\n    depth: How deep.\n",
+         [p("path", "Where to look.", "str"), p("depth", "How deep.")]),
+        ("Args: path: inline heading\n", None),
+        ("args:   \n    x: one\n", [p("x", "one")]),
+        ("ARGS:\n    x: one\n", [p("x", "one")]),
+        ("Kwargs:\n    x: one\n", [p("x", "one")]),
+        ("Args:\n    x: from args\n:param x: from field\n", [p("x", "from args")]),
+        (":type x: int\n:param x: the x\n", [p("x", "the x", "int")]),
+        (":param x: the x\n:type x:\n    int\n", [p("x", "the x", "int")]),
+        (":type y: int\n:param x: the x\n", [p("x", "the x")]),
+        (":type x: int\n:type x: str\n:param x: the x", [p("x", "the x", "str")]),
+        (":param x: first line\n    second line\n:returns: r", [p("x", "first line\n    second line")]),
+        (":param x:\n    on the next line\n", [p("x", "on the next line")]),
+        ("@param {string} name The name.\n@param age The age.", [p("name", "The name.", "string"), p("age", "The age.")]),
+        ("@param x mail me at a@b.c", [p("x", "mail me at a")]),
+        ("Args:\n    a: one\n    continued without colon\n    b: two\n", [p("a", "one")]),
+        ("Args:\n    a: one\n    two words: skipped\n    b: two\n", [p("a", "one"), p("b", "two")]),
+        ("Args:\n    a: one\nReturns:\n", [p("a", "one")]),
+        ("Args:\n    a: one\n    Returns: the thing\n", [p("a", "one"), p("Returns", "the thing")]),
+        ("Args:\n    a: one\nReturns: the thing\n", [p("a", "one")]),
+        ("Args:\n    a (  ): blank type\n", [p("a", "blank type", "")]),
+        # The host's whitespace and word characters, not the engine's own.
+        ("Args:\n\x1c\x1ca: sep\n", [p("a", "sep")]),
+        (":param\u180ex: no", None),
+        (":param é1_: accented\n", [p("é1_", "accented")]),
+        (":param a\u0301: mark\n", None),
+        ("ARGſ:\n    x: long s\n", [p("x", "long s")]),
+        (":param x: lone \ud800 surrogate", [p("x", "lone \ud800 surrogate")]),
+    ],
+)
+def test_extract_parameters(extract, docstring, expected):
+    assert extract(docstring) == expected
+    assert reference_parameters(docstring) == expected
+
+
+PIECES = st.sampled_from(
+    ["Args:", "args:", "Returns:", "\n", "\r\n", " ", "    ", "\t", ":param ", ":type ", ":return", ":returns:",
+     "@param ", "@", "{str}", "{", "}", "(", ")", "(int)", "( )", ":", "x", "path", "é", "_", "1", "\x1c", "\u180e",
+     "\u3000", "\x85", "\u2028", "ſ", "\u0301", "\u203f", "\uff11", "\ud800", "words here", "."]
+)
+
+
+@settings(max_examples=1500, deadline=None)
+@given(st.lists(PIECES, max_size=24).map("".join))
+@example("Args:\n  x (a\n b): multi\n")
+@example(":type x: a:param x: b")
+def test_extract_parameters_equals_the_host_engine(extract, docstring):
+    assert extract(docstring) == reference_parameters(docstring)
+
+
+def test_long_docstrings_are_read_whole(extract):
+    # Quadratic backtracking for the section search, as in the host's engine.
+    assert extract("Args:" + "\n" * 20000 + "x") is None
+    many = "Args:\n" + "".join(f"    p{i} (int): value {i}\n" for i in range(30000))
+    assert extract(many) == reference_parameters(many)
+    assert extract(":param x: " + "a" * 1_000_000)[0]["description"] == "a" * 1_000_000
+
+
+def test_section_beyond_the_heap_limit_is_a_clear_error(extract):
+    huge = "Args:\n" + "".join(f"    p{i}: v\n" for i in range(400_000))
+    with pytest.raises(ValueError, match="docstring too complex to read parameters from"):
+        extract(huge)
