@@ -3,6 +3,7 @@
 #include "host/py.hpp"
 #include "repository/code_search.hpp"
 #include "repository/components.hpp"
+#include "repository/branch_diff.hpp"
 #include "repository/callers.hpp"
 #include "repository/construction.hpp"
 #include "repository/cycles.hpp"
@@ -12,9 +13,11 @@
 #include "repository/file_listing.hpp"
 #include "repository/file_queries.hpp"
 #include "repository/files_store.hpp"
+#include "repository/hotspots.hpp"
 #include "repository/maintenance.hpp"
 #include "repository/paths.hpp"
 #include "repository/pending_references.hpp"
+#include "repository/recent_changes.hpp"
 #include "repository/records.hpp"
 #include "repository/references.hpp"
 #include "repository/repository.hpp"
@@ -77,6 +80,7 @@ DQ_MODULE(repository, m) {
     keep(in.query_cache_cls, m.attr("QueryCache"));
     keep(in.database_cls, m.attr("Database"));
     keep(in.source_languages, m.attr("SOURCE_LANGUAGES"));
+    keep(in.add_pagination_hint, m.attr("add_pagination_hint"));
 
     // 4. The module's logger.
     nb::object logger = get_logger("dovra_quendel.storage.repository");
@@ -351,6 +355,27 @@ DQ_MODULE(repository, m) {
         .def("_find_symbol_at_line", &find_symbol_at_line, "file_id"_a.none(), "line"_a.none(),
              nb::sig("def _find_symbol_at_line(self, file_id: int, line: int) -> dict[str, typing.Any] | None"),
              "The innermost symbol of a file whose lines hold the line, as name, kind and fqn.");
+    cls.def("get_recent_changes", &get_recent_changes, "repo_root"_a.none(), "since"_a.none() = "7d",
+            "branch"_a.none() = nb::none(), "include_symbols"_a.none() = false, "limit"_a.none() = 50,
+            "offset"_a.none() = 0,
+            nb::sig("def get_recent_changes(self, repo_root: str | os.PathLike[str], since: str = '7d', "
+                    "branch: str | None = None, include_symbols: bool = False, limit: int = 50, offset: int = 0) "
+                    "-> dict[str, typing.Any]"),
+            "Files changed in the recent git history, most commits first, one page at a time.")
+        .def("get_hotspots", &get_hotspots, "repo_root"_a.none(), "since"_a.none() = "30d",
+             "branch"_a.none() = nb::none(), "group_by"_a.none() = "file", "limit"_a.none() = 20,
+             "offset"_a.none() = 0,
+             nb::sig("def get_hotspots(self, repo_root: str | os.PathLike[str], since: str = '30d', "
+                     "branch: str | None = None, group_by: str = 'file', limit: int = 20, offset: int = 0) "
+                     "-> dict[str, typing.Any]"),
+             "The most often changed files, or components, of a period, with risk scores.")
+        .def("get_branch_diff", &get_branch_diff, "repo_root"_a.none(), "base_branch"_a.none() = "main",
+             "head_branch"_a.none() = nb::none(), "include_symbols"_a.none() = false, "limit"_a.none() = 50,
+             "offset"_a.none() = 0,
+             nb::sig("def get_branch_diff(self, repo_root: str | os.PathLike[str], base_branch: str | None = 'main', "
+                     "head_branch: str | None = None, include_symbols: bool = False, limit: int = 50, "
+                     "offset: int = 0) -> dict[str, typing.Any]"),
+             "The files that differ between two branches, one page at a time, with their main symbols.");
     // The repository analyses up to the impact score go here.
     cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),

@@ -60,6 +60,7 @@ struct Loaded {
     PyObject* dead_symbol_cls = nullptr;     // the DeadSymbol record
     PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
     PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
+    PyObject* add_pagination_hint = nullptr;  // plaudet's add_pagination_hint
 };
 Loaded& loaded();
 
