@@ -380,6 +380,16 @@ def test_branch_diff_symbols_of_the_page(repo, db, sample, branches):
     assert result["files"][0] == {"path": "logo.bin", "additions": 0, "deletions": 0, "symbols": []}
 
 
+def test_branch_diff_reads_the_index_for_the_page_only_and_only_for_symbols(recorded_repo, recorder, sample,
+                                                                          branches):
+    plain = recorded_repo.get_branch_diff(branches.path, base_branch="master", head_branch="feature")
+    assert recorder.calls == [] and all("symbols" not in f for f in plain["files"])
+    recorded_repo.get_branch_diff(branches.path, base_branch="master", head_branch="feature", include_symbols=True,
+                                  limit=2, offset=2)
+    assert [c[2] for c in recorder.calls if c[1] == FILE_LOOKUP] == [(SERVER,), (ENGINE,)]
+    assert recorder.statements().count(SYMBOL_QUERY) == 2
+
+
 def test_branch_diff_gives_files_of_methods_only_no_symbols(repo, db, branches):
     add_file(db, "new.txt", ["method", "method", "interface"])
     result = repo.get_branch_diff(branches.path, base_branch="master", head_branch="feature", include_symbols=True)
