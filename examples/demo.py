@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import hashlib
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -48,6 +49,34 @@ def build_index(root: Path) -> Repository:
     repo.insert_edges_batch([Edge(None, repo.get_symbol_by_fqn(source).id, repo.get_symbol_by_fqn(target).id, "call")
                              for source, target in CALLS])
     return repo
+
+
+def show_git_analyses(root: Path, repo: Repository) -> None:
+    """Recent changes, hotspots and a branch diff of a small git history over the indexed sources."""
+    def git(*args):
+        subprocess.run(["git", "-c", "user.name=Demo", "-c", "user.email=demo@example.com", *args], cwd=root,
+                       check=True, capture_output=True)
+    git("init", "-q", "-b", "main")
+    git("add", "src")
+    git("commit", "-qm", "Initial sources")
+    git("checkout", "-q", "-b", "feature")
+    for n in range(2):
+        with open(root / "src/auth/login.py", "a", encoding="utf-8") as f:
+            f.write(f"# change {n}\n")
+        git("commit", "-qam", f"Tune login {n}")
+    changes = repo.get_recent_changes(root, include_symbols=True, limit=1)
+    print(f"\nRecent changes on {changes['branch']} ({changes['commit_count']} commits), busiest first:")
+    for f in changes["files"]:
+        print(f"  {f['path']}: {f['commits']} commits {sorted(f['change_types'])}"
+              f" symbols {[s['name'] for s in f['symbols']]}")
+    print("  hint:", changes.get("hint"))
+    for group in ("file", "component"):
+        spots = repo.get_hotspots(root, group_by=group)["hotspots"]
+        print(f"Hotspots by {group}:", [(h["name"], h["commits"], h["risk_score"]) for h in spots])
+    diff = repo.get_branch_diff(root, include_symbols=True)
+    print(f"Branch diff {diff['base_branch']}...{diff['head_branch']}: {diff['commit_count']} commits,",
+          [(f["path"], f["additions"], f["deletions"], [s["name"] for s in f["symbols"]]) for f in diff["files"]])
+    print("  unknown base:", repo.get_branch_diff(root, base_branch="release")["error"].splitlines()[0])
 
 
 def show_history(root: Path) -> None:
@@ -113,6 +142,7 @@ def main() -> None:
         regex = repo.search_code(r"^def \w+\(", is_regex=True)
         print(f"  regex ^def \\w+\\( : {regex['total_count']} line(s):", [(m["file"], m["line"]) for m in regex["matches"]])
         print("  bad pattern:", repo.search_code("(unclosed", is_regex=True)["error"])
+        show_git_analyses(Path(tmp), repo)
         print("Components:", [(c.name, c.file_count, c.symbol_count) for c in repo.get_all_components()])
         print("Component dependencies:", repo.get_component_dependencies())
 
