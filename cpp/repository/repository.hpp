@@ -60,6 +60,12 @@ struct Loaded {
     PyObject* dead_symbol_cls = nullptr;     // the DeadSymbol record
     PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
     PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
+    PyObject* understanding_from_row = nullptr;  // AIUnderstanding.from_row
+    PyObject* json_dumps = nullptr;          // json.dumps
+    PyObject* json_loads = nullptr;          // json.loads
+    PyObject* round = nullptr;               // builtins.round
+    PyObject* valid_sort_by = nullptr;       // Repository._VALID_SORT_BY
+    PyObject* valid_scopes = nullptr;        // Repository._VALID_SCOPES
 };
 Loaded& loaded();
 
