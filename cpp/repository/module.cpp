@@ -361,7 +361,7 @@ DQ_MODULE(repository, m) {
     cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
             "Get a component by its id.");
-    // Tests for files and duplicates go here.
+    // Tests for files, duplicates and the understanding cache's operations go here.
     cls.def("store_understanding", &store_understanding, "scope"_a.none(), "target_path"_a.none(),
             "understanding"_a.none(),
             nb::sig("def store_understanding(self, scope: str, target_path: str, "
