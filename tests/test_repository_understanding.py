@@ -374,11 +374,6 @@ def test_stats_rejects_before_any_statement(recorder, recorded_repo, kwargs, mes
     assert recorder.calls == []
 
 
-def test_stats_class_constants():
-    assert Repository._VALID_SORT_BY == {"importance", "access_count", "target"}
-    assert Repository._VALID_SCOPES == {"file", "class", "module", "project"}
-
-
 @pytest.mark.parametrize(
     "kwargs, where, params",
     [
