@@ -23,6 +23,8 @@
 #include "repository/repository.hpp"
 #include "repository/symbol_search.hpp"
 #include "repository/symbols_store.hpp"
+#include "repository/understanding.hpp"
+#include "repository/understanding_upkeep.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -65,6 +67,9 @@ DQ_MODULE(repository, m) {
     // 2. Standard facilities the operations use.
     keep(in.datetime_cls, dq::host::import_attr("datetime", "datetime"));
     nb::object get_logger = dq::host::import_attr("logging", "getLogger");
+    keep(in.json_dumps, dq::host::import_attr("json", "dumps"));
+    keep(in.json_loads, dq::host::import_attr("json", "loads"));
+    keep(in.round, dq::host::import_attr("builtins", "round"));
 
     // 3. Neighbours, in this order; a failure here fails the whole load.
     import_names(m, "dovra_quendel.plaudet", {"add_pagination_hint"});
@@ -81,6 +86,7 @@ DQ_MODULE(repository, m) {
     keep(in.database_cls, m.attr("Database"));
     keep(in.source_languages, m.attr("SOURCE_LANGUAGES"));
     keep(in.add_pagination_hint, m.attr("add_pagination_hint"));
+    keep(in.understanding_from_row, m.attr("AIUnderstanding").attr("from_row"));
 
     // 4. The module's logger.
     nb::object logger = get_logger("dovra_quendel.storage.repository");
@@ -381,9 +387,57 @@ DQ_MODULE(repository, m) {
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
             "Get a component by its id.");
     // Tests for files, duplicates and the understanding cache's operations go here.
+    cls.def("store_understanding", &store_understanding, "scope"_a.none(), "target_path"_a.none(),
+            "understanding"_a.none(),
+            nb::sig("def store_understanding(self, scope: str, target_path: str, "
+                    "understanding: dict[str, typing.Any]) -> int"),
+            "Store what an agent worked out about a target; returns the entry's new id, or 0.")
+        .def("recall_understanding", &recall_understanding, "target"_a.none(),
+             nb::sig("def recall_understanding(self, target: str) -> AIUnderstanding | None"),
+             "Recall the entry of a target with its freshness, recording the access.")
+        .def("_check_understanding_freshness", &check_understanding_freshness, "scope"_a.none(),
+             "target_path"_a.none(), "source_hash"_a.none(),
+             nb::sig("def _check_understanding_freshness(self, scope: str, target_path: str, "
+                     "source_hash: str | None) -> bool"),
+             "Whether the indexed source of an entry is unchanged since it was stored.")
+        .def("_get_understanding_readonly", &get_understanding_readonly, "target"_a.none(),
+             nb::sig("def _get_understanding_readonly(self, target: str) -> AIUnderstanding | None"),
+             "The entry of a target with its freshness, without recording an access.")
+        .def("_parse_understanding_target", &parse_understanding_target, "target"_a.none(),
+             nb::sig("def _parse_understanding_target(self, target: str) -> tuple[str, str]"),
+             "The scope and stored target path of a target text.")
+        .def("invalidate_understanding", &invalidate_understanding, "target_path"_a.none(),
+             nb::sig("def invalidate_understanding(self, target_path: str) -> int"),
+             "Delete the entries of a file and its classes; returns how many.")
+        .def("invalidate_understanding_for_module", &invalidate_understanding_for_module, "module_path"_a.none(),
+             nb::sig("def invalidate_understanding_for_module(self, module_path: str) -> int"),
+             "Delete the entries of a directory and of everything below it; returns how many.");
     cls.attr("_VALID_SORT_BY") = text_set({"importance", "access_count", "target"});
     cls.attr("_VALID_SCOPES") = text_set({"file", "class", "module", "project"});
-    // The understanding cache's helpers and statistics go here.
+    keep(in.valid_sort_by, cls.attr("_VALID_SORT_BY"));
+    keep(in.valid_scopes, cls.attr("_VALID_SCOPES"));
+    cls.def_static("_escape_glob", &escape_glob, "pattern"_a.none(),
+                   nb::sig("def _escape_glob(pattern: str) -> str"),
+                   "Escape the GLOB special characters of a text so that it matches itself.")
+        .def_static("_escape_like", &escape_like, "pattern"_a.none(), nb::sig("def _escape_like(pattern: str) -> str"),
+                    "Escape the LIKE special characters of a text for use with ESCAPE '\\'.")
+        .def("get_understanding_stats", &get_understanding_stats, "limit"_a.none() = 50, "offset"_a.none() = 0,
+             "filter_pattern"_a.none() = nb::none(), "scope_filter"_a.none() = nb::none(),
+             "sort_by"_a.none() = "importance", "include_fresh"_a.none() = true,
+             "case_insensitive"_a.none() = true,
+             nb::sig("def get_understanding_stats(self, limit: int = 50, offset: int = 0, "
+                     "filter_pattern: str | None = None, scope_filter: str | None = None, "
+                     "sort_by: str = 'importance', include_fresh: bool = True, case_insensitive: bool = True) "
+                     "-> dict[str, typing.Any]"),
+             "Statistics of the understanding cache by scope, with one page of entries.")
+        .def("get_related_understanding", &get_related_understanding, "target_path"_a.none(),
+             "max_related"_a.none() = 5,
+             nb::sig("def get_related_understanding(self, target_path: str, max_related: int = 5) "
+                     "-> list[dict[str, typing.Any]]"),
+             "Summaries of the entries that a target's entry names as related.")
+        .def("cleanup_stale_understanding", &cleanup_stale_understanding, "max_age_days"_a.none() = 30,
+             nb::sig("def cleanup_stale_understanding(self, max_age_days: int = 30) -> int"),
+             "Delete the entries not stored or recalled within max_age_days days; returns how many.");
 
     // 8. create_repository.
     m.def("create_repository", &create_repository, "db_path"_a.none(),

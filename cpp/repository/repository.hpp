@@ -61,6 +61,12 @@ struct Loaded {
     PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
     PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
     PyObject* add_pagination_hint = nullptr;  // plaudet's add_pagination_hint
+    PyObject* understanding_from_row = nullptr;  // AIUnderstanding.from_row
+    PyObject* json_dumps = nullptr;          // json.dumps
+    PyObject* json_loads = nullptr;          // json.loads
+    PyObject* round = nullptr;               // builtins.round
+    PyObject* valid_sort_by = nullptr;       // Repository._VALID_SORT_BY
+    PyObject* valid_scopes = nullptr;        // Repository._VALID_SCOPES
 };
 Loaded& loaded();
 
