@@ -143,6 +143,21 @@ def main() -> None:
         print(f"  regex ^def \\w+\\( : {regex['total_count']} line(s):", [(m["file"], m["line"]) for m in regex["matches"]])
         print("  bad pattern:", repo.search_code("(unclosed", is_regex=True)["error"])
         show_git_analyses(Path(tmp), repo)
+
+        print("\nThe understanding cache: an agent stores what it learned, a later one recalls it:")
+        repo.store_understanding("file", "src/auth/login.py",
+                                 {"purpose": "Credential checks", "importance": "high", "related_to": ["src/auth"]})
+        repo.store_understanding("module", "src/auth", {"purpose": "Authentication", "importance": "critical"})
+        entry = repo.recall_understanding("src/auth/login.py")
+        print(f"  {entry.scope} {entry.target_path}: {entry.understanding['purpose']} (fresh: {entry.fresh})")
+        print("  related:", repo.get_related_understanding("src/auth/login.py"))
+        login_file = repo.get_file_by_path("src/auth/login.py")
+        login_file.content_hash = "changed"
+        repo.update_file(login_file)
+        print("  fresh after the file changed:", repo.recall_understanding("src/auth/login.py").fresh)
+        stats = repo.get_understanding_stats()
+        print("  entries by scope:", {scope: [e["target"] for e in group["entries"]]
+                                      for scope, group in stats["by_scope"].items()})
         print("Components:", [(c.name, c.file_count, c.symbol_count) for c in repo.get_all_components()])
         print("Component dependencies:", repo.get_component_dependencies())
 
