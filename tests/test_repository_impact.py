@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 from dovra_quendel.storage.repository import ImpactAnalysis, Repository
 from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
@@ -246,3 +247,13 @@ def test_is_test_file(repo, path, expected):
 def test_is_test_file_wants_text(repo):
     with pytest.raises(TypeError):
         repo._is_test_file(None)
+
+
+MARKERS = ("test_", "_test.", ".test.", "tests/", "test/", "spec_", "_spec.", ".spec.", "specs/", "spec/", "__tests__/")
+
+
+@settings(suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(st.sampled_from(["T", "e", "S", "t", "_", ".", "/", "\\", "p", "c", "İ", "ß", "Σ"]), max_size=12))
+def test_is_test_file_equals_the_host_rule(repo, chars):
+    path = "".join(chars)
+    assert repo._is_test_file(path) is any(marker in path.lower() for marker in MARKERS)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 from small_index import build_index
 
@@ -157,3 +158,63 @@ def test_given_path_in_another_form(repo):
     result = repo.get_related_files("./src//foo.py")
     assert result["path"] == "./src//foo.py"
     assert related(result) == [("src/foo.pyi", *COMPANION)]
+
+
+def host_related(rows, path, types=None):
+    """The related-files rules written with the host's own pathlib and str, for cross-checking."""
+    from pathlib import PurePath
+
+    source = PurePath(path)
+    name, ext, parent = source.stem, source.suffix, source.parent
+    on = {word: types is None or word in types for word in ("test", "config", "import", "companion")}
+    patterns = [f"test_{name}", f"{name}_test", f"{name}.test", f"{name}.spec", f"{name}Tests", f"{name}Test"]
+    patterns.append(f"{name}_tests")
+    base = None
+    if name.startswith("test_"):
+        base = name[5:]
+    elif name.endswith("Tests"):
+        base = name[:-5]
+    elif name.endswith("Test"):
+        base = name[:-4]
+    found = []
+    for _, other_path in rows:
+        if other_path == path:
+            continue
+        other = PurePath(other_path)
+        rel, confidence = None, 0.0
+        if on["test"]:
+            for pattern in patterns:
+                if other.stem.lower() == pattern.lower() or pattern.lower() in other.stem.lower():
+                    rel, confidence = "test", 0.9 if other.stem.lower() == pattern.lower() else 0.7
+                    break
+            if base is not None and other.stem == base:
+                rel, confidence = "source", 0.9
+        config_suffixes = (".json", ".yaml", ".yml", ".toml", ".ini", ".config")
+        if on["config"] and other.suffix in config_suffixes and name.lower() in other.stem.lower():
+            rel, confidence = "config", 0.7
+        if rel is None and on["companion"] and other.parent == parent and other.stem == name and other.suffix != ext:
+            rel, confidence = "companion", 0.6
+        if rel:
+            found.append((other_path, rel, confidence))
+    found.sort(key=lambda r: r[2], reverse=True)
+    return found[:20]
+
+
+PART = st.lists(
+    st.sampled_from(["a", "A", "b", "x", ".", "_", "test", "Test", "Tests", "spec", "json", "İ", "Σ", "\\"]), max_size=5
+).map("".join)
+PATH = st.lists(st.one_of(PART, st.just("")), min_size=1, max_size=3).map("/".join)
+
+
+@settings(max_examples=150, suppress_health_check=[HealthCheck.function_scoped_fixture], deadline=None)
+@given(
+    path=PATH,
+    others=st.lists(PATH, max_size=12, unique=True),
+    types=st.one_of(st.none(), st.lists(st.sampled_from(["test", "config", "companion", "imports"]))),
+)
+def test_naming_rules_equal_the_host_path_rules(repo, path, others, types):
+    repo.db.execute("DELETE FROM files", ())
+    files = list(dict.fromkeys([path, *others]))
+    index_paths(repo, files)
+    rows = repo.db.fetchall("SELECT id, path FROM files")
+    assert related(repo.get_related_files(path, types)) == host_related(rows, path, types)
