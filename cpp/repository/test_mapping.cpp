@@ -62,14 +62,16 @@ nb::dict coverage_by_path(const Repository& repo, bool tests_of_source, nb::hand
     if (!params.is_valid()) throw nb::python_error();
     nb::object rows = fetchall(repo, nb::str(sql.c_str(), sql.size()), params);
 
-    nb::dict groups;      // path -> list of symbol entries
-    nb::dict skipped;     // paths already found on the wrong side
+    nb::dict groups;   // path -> list of symbol entries
+    nb::dict skipped;  // paths already found on the wrong side
     for (nb::handle row : rows) {
         nb::object file_path = row_item(row, 0);
         PyObject* group = PyDict_GetItemWithError(groups.ptr(), file_path.ptr());
         if (!group) {
             if (PyErr_Occurred()) throw nb::python_error();
-            if (PyDict_Contains(skipped.ptr(), file_path.ptr()) == 1) continue;
+            const int seen = PyDict_Contains(skipped.ptr(), file_path.ptr());
+            if (seen < 0) throw nb::python_error();
+            if (seen) continue;
             if (is_test_file(repo, file_path) != tests_of_source) {
                 skipped[file_path] = nb::none();
                 continue;
