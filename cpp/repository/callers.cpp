@@ -44,19 +44,6 @@ nb::dict caller_map(nb::handle row) {
                                 row_item(row, 4), row_item(row, 5), row_item(row, 6), row_item(row, 7));
 }
 
-bool compare(nb::handle a, nb::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-// max(low, min(value, high)), comparing as the host's min and max do.
-nb::object clamp(nb::handle value, long low, long high) {
-    nb::int_ lo(low), hi(high);
-    nb::object capped = compare(hi, value, Py_LT) ? nb::object(hi) : nb::borrow(value);
-    return compare(capped, lo, Py_GT) ? capped : nb::object(lo);
-}
-
 nb::object cache_key(nb::handle symbol_id, nb::handle depth, nb::handle limit, nb::handle offset) {
     nb::list parts;
     parts.append(nb::str("callers"));

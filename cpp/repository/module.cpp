@@ -14,15 +14,18 @@
 #include "repository/file_queries.hpp"
 #include "repository/files_store.hpp"
 #include "repository/hotspots.hpp"
+#include "repository/impact.hpp"
 #include "repository/maintenance.hpp"
 #include "repository/paths.hpp"
 #include "repository/pending_references.hpp"
 #include "repository/recent_changes.hpp"
 #include "repository/records.hpp"
 #include "repository/references.hpp"
+#include "repository/related_files.hpp"
 #include "repository/repository.hpp"
 #include "repository/symbol_search.hpp"
 #include "repository/symbols_store.hpp"
+#include "repository/test_mapping.hpp"
 #include "repository/understanding.hpp"
 #include "repository/understanding_upkeep.hpp"
 
@@ -383,10 +386,43 @@ DQ_MODULE(repository, m) {
                      "offset: int = 0) -> dict[str, typing.Any]"),
              "The files that differ between two branches, one page at a time, with their main symbols.");
     // The repository analyses up to the impact score go here.
+    // Related files.
+    cls.def("get_related_files", &get_related_files, "path"_a.none(), "relationship_types"_a.none() = nb::none(),
+            nb::sig("def get_related_files(self, path: str, relationship_types: list[str] | None = None) "
+                    "-> dict[str, typing.Any]"),
+            "Find files related to a file: its tests, the source it tests, files it imports, configuration "
+            "and companion files.");
+    // Impact analysis.
+    cls.def("analyze_impact", &analyze_impact, "fqn"_a.none(), "depth"_a.none() = 3,
+            "include_tests"_a.none() = false,
+            nb::sig("def analyze_impact(self, fqn: str, depth: int = 3, include_tests: bool = False) "
+                    "-> ImpactAnalysis"),
+            "Analyze what changing a symbol affects: its callers up to depth levels (1 to 5), their files, "
+            "components and tests, and an impact score.")
+        .def("_is_test_file", &is_test_file, "file_path"_a.none(),
+             nb::sig("def _is_test_file(self, file_path: str) -> bool"),
+             "Whether a path looks like a test file's.")
+        .def("_get_components_for_files", &get_components_for_files, "file_paths"_a.none(),
+             nb::sig("def _get_components_for_files(self, file_paths: list[str]) -> list[str]"),
+             "The distinct names of the components of some files.")
+        .def("_calculate_impact_score", &calculate_impact_score, "affected_file_count"_a.none(),
+             "affected_component_count"_a.none(),
+             nb::sig("def _calculate_impact_score(self, affected_file_count: int, affected_component_count: int) "
+                     "-> float"),
+             "Score from 0.0 to 1.0 that grows with the share of files and the number of components affected.");
     cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
             "Get a component by its id.");
     // Tests for files, duplicates and the understanding cache's operations go here.
+    // Test mapping.
+    cls.def("get_tests_for", &get_tests_for, "path"_a.none(), "include_indirect"_a.none() = false,
+            nb::sig("def get_tests_for(self, path: str, include_indirect: bool = False) -> dict[str, typing.Any]"),
+            "Find the test files that reference a file's symbols, optionally also through the files that "
+            "reference it in turn.")
+        .def("get_code_for_test", &get_code_for_test, "path"_a.none(),
+             nb::sig("def get_code_for_test(self, path: str) -> dict[str, typing.Any]"),
+             "Find the source files whose symbols a test file references.");
+    // Duplicate code goes here.
     cls.def("store_understanding", &store_understanding, "scope"_a.none(), "target_path"_a.none(),
             "understanding"_a.none(),
             nb::sig("def store_understanding(self, scope: str, target_path: str, "

@@ -59,6 +59,7 @@ struct Loaded {
     PyObject* api_endpoint_cls = nullptr;    // the ApiEndpoint record
     PyObject* dead_symbol_cls = nullptr;     // the DeadSymbol record
     PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
+    PyObject* impact_analysis_cls = nullptr;  // the ImpactAnalysis record
     PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
     PyObject* add_pagination_hint = nullptr;  // plaudet's add_pagination_hint
     PyObject* understanding_from_row = nullptr;  // AIUnderstanding.from_row
@@ -127,6 +128,13 @@ nb::object attr(nb::handle obj, Text& name);
 
 // obj.<name>() with no arguments.
 nb::object call_method(nb::handle obj, Text& name);
+
+// a <op> b with the host's comparison (op is Py_LT, Py_EQ, ...).
+bool compare(nb::handle a, nb::handle b, int op);
+
+// max(low, min(value, high)), comparing as the host's min and max do: the
+// value itself comes back when it lies within the bounds.
+nb::object clamp(nb::handle value, long low, long high);
 
 // --- Rows -----------------------------------------------------------------
 
