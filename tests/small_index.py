@@ -1,38 +1,66 @@
-"""Small indexes written from compact tables, for tests that need a graph of their own.
+"""Builders for small hand-made indexes: files, symbols and edges written with plain SQL.
 
-Rows go in through plain SQL on the database wrapper, in table order, so
-the `files` table yields them in that order.
+Tests that need a handful of symbols with chosen names, spans, signatures and
+edges build them here instead of bending the shared sample index. Rows go in
+in table order, so the `files` table yields them in that order.
 """
 
 from __future__ import annotations
 
 
+class SmallIndex:
+    """Writes rows through a database wrapper and keeps the ids by fqn and path."""
+
+    def __init__(self, db):
+        self.db = db
+        self.ids: dict[str, int] = {}
+
+    def component(self, name: str) -> int:
+        cur = self.db.execute(
+            "INSERT INTO components (name, layer, path_pattern) VALUES (?, ?, ?)", (name, "layer", name + "/**")
+        )
+        self.ids[name] = cur.lastrowid
+        return cur.lastrowid
+
+    def file(self, path: str, language: str = "python", component: int | None = None) -> int:
+        cur = self.db.execute(
+            "INSERT INTO files (path, language, content_hash, file_mtime, component_id, indexed_at) "
+            "VALUES (?, ?, 'h', 0, ?, '2026-01-01T00:00:00')",
+            (path, language, component),
+        )
+        self.ids[path] = cur.lastrowid
+        return cur.lastrowid
+
+    def symbol(self, file_id: int, name: str, kind: str = "function", fqn: str | None = None,
+               start: int | None = 1, end: int | None = 1, signature: str | None = None) -> int:
+        fqn = fqn if fqn is not None else name
+        cur = self.db.execute(
+            "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, 0, NULL)",
+            (file_id, name, kind, fqn, start, end, signature),
+        )
+        self.ids.setdefault(fqn, cur.lastrowid)
+        return cur.lastrowid
+
+    def edge(self, source: int, target: int, kind: str = "call") -> None:
+        self.db.execute("INSERT INTO edges (source_id, target_id, kind) VALUES (?, ?, ?)", (source, target, kind))
+
+
 def build_index(db, files, symbols=(), edges=(), components=()):
-    """Fill an empty index; returns a map from each path, fqn and component name to its row id.
+    """Fill an empty index from compact tables; returns a map from each path, fqn and component name to its id.
 
     files: (path, language) or (path, language, component name or None)
-    symbols: (path, fqn, start_line); the name is the fqn's last dotted part
+    symbols: (path, fqn, start_line); the name is the fqn's last dotted part, the span two lines
     edges: (source fqn, target fqn, kind)
     components: component names
     """
-    ids = {}
+    index = SmallIndex(db)
     for name in components:
-        ids[name] = db.execute(
-            "INSERT INTO components (name, layer, path_pattern) VALUES (?, ?, ?)", (name, "layer", f"{name}/**")
-        ).lastrowid
+        index.component(name)
     for path, language, *component in files:
-        component_id = ids[component[0]] if component and component[0] else None
-        ids[path] = db.execute(
-            "INSERT INTO files (path, language, content_hash, file_mtime, component_id, indexed_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            (path, language, "hash", 1.0, component_id, "2024-01-01T00:00:00"),
-        ).lastrowid
+        index.file(path, language, index.ids[component[0]] if component and component[0] else None)
     for path, fqn, line in symbols:
-        ids[fqn] = db.execute(
-            "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (ids[path], fqn.rsplit(".", 1)[-1], "function", fqn, line, line + 1, None, 0, None),
-        ).lastrowid
+        index.ids[fqn] = index.symbol(index.ids[path], fqn.rsplit(".", 1)[-1], fqn=fqn, start=line, end=line + 1)
     for source, target, kind in edges:
-        db.execute("INSERT INTO edges (source_id, target_id, kind) VALUES (?, ?, ?)", (ids[source], ids[target], kind))
-    return ids
+        index.edge(index.ids[source], index.ids[target], kind)
+    return index.ids

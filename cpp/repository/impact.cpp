@@ -3,7 +3,7 @@
 
 #include "core/test_paths.hpp"
 #include "host/py.hpp"
-#include "host/py_round.hpp"
+#include "host/round.hpp"
 #include "host/result_map.hpp"
 #include "repository/construction.hpp"
 #include "repository/symbols_store.hpp"

@@ -9,6 +9,7 @@
 #include "repository/cycles.hpp"
 #include "repository/dead_code.hpp"
 #include "repository/definitions.hpp"
+#include "repository/duplicates.hpp"
 #include "repository/edge_store.hpp"
 #include "repository/file_listing.hpp"
 #include "repository/file_queries.hpp"
@@ -23,9 +24,11 @@
 #include "repository/references.hpp"
 #include "repository/related_files.hpp"
 #include "repository/repository.hpp"
+#include "repository/similarity.hpp"
 #include "repository/symbol_search.hpp"
 #include "repository/symbols_store.hpp"
 #include "repository/test_mapping.hpp"
+#include "repository/type_hierarchy.hpp"
 #include "repository/understanding.hpp"
 #include "repository/understanding_upkeep.hpp"
 
@@ -385,13 +388,48 @@ DQ_MODULE(repository, m) {
                      "head_branch: str | None = None, include_symbols: bool = False, limit: int = 50, "
                      "offset: int = 0) -> dict[str, typing.Any]"),
              "The files that differ between two branches, one page at a time, with their main symbols.");
-    // The repository analyses up to the impact score go here.
+    // Type hierarchy.
+    cls.def("get_type_hierarchy", &get_type_hierarchy, "fqn"_a.none(), "direction"_a.none() = "both",
+            "depth"_a.none() = 3, "limit"_a.none() = 50, "offset"_a.none() = 0,
+            nb::sig("def get_type_hierarchy(self, fqn: str, direction: str = 'both', depth: int = 3, "
+                    "limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
+            "Get the ancestors and descendants of a type level by level, each level paged; answers are cached.")
+        .def("_get_type_hierarchy_uncached", &get_type_hierarchy_uncached, "fqn"_a.none(), "direction"_a.none(),
+             "depth"_a.none(), "limit"_a.none(), "offset"_a.none(),
+             nb::sig("def _get_type_hierarchy_uncached(self, fqn: str, direction: str, depth: int, limit: int, "
+                     "offset: int) -> dict[str, typing.Any]"),
+             "Get a type hierarchy without the query cache.")
+        .def("_get_type_ancestors", &get_type_ancestors, "symbol_id"_a.none(), "depth"_a.none(), "limit"_a.none(),
+             "offset"_a.none() = 0, "current_depth"_a.none() = 0,
+             nb::sig("def _get_type_ancestors(self, symbol_id: int, depth: int, limit: int, offset: int = 0, "
+                     "current_depth: int = 0) -> dict[str, typing.Any]"),
+             "List the parent types of a symbol, and theirs, down to depth.")
+        .def("_get_type_descendants", &get_type_descendants, "symbol_id"_a.none(), "depth"_a.none(),
+             "limit"_a.none(), "offset"_a.none() = 0, "current_depth"_a.none() = 0,
+             nb::sig("def _get_type_descendants(self, symbol_id: int, depth: int, limit: int, offset: int = 0, "
+                     "current_depth: int = 0) -> dict[str, typing.Any]"),
+             "List the classes and interfaces deriving from a symbol, and theirs, down to depth.");
     // Related files.
     cls.def("get_related_files", &get_related_files, "path"_a.none(), "relationship_types"_a.none() = nb::none(),
             nb::sig("def get_related_files(self, path: str, relationship_types: list[str] | None = None) "
                     "-> dict[str, typing.Any]"),
             "Find files related to a file: its tests, the source it tests, files it imports, configuration "
             "and companion files.");
+    // Similar symbols.
+    cls.def("find_similar", &find_similar, "fqn"_a.none(), "similarity_threshold"_a.none() = 0.5,
+            "limit"_a.none() = 10,
+            nb::sig("def find_similar(self, fqn: str, similarity_threshold: float = 0.5, limit: int = 10) "
+                    "-> dict[str, typing.Any]"),
+            "Find symbols of the same kind that look structurally alike, best first.")
+        .def("_name_similarity", &name_similarity, "name1"_a.none(), "name2"_a.none(),
+             nb::sig("def _name_similarity(self, name1: str, name2: str) -> float"),
+             "Share of the letters that two names have in common, ignoring case.")
+        .def("_signature_similarity", &signature_similarity, "sig1"_a.none(), "sig2"_a.none(),
+             nb::sig("def _signature_similarity(self, sig1: str, sig2: str) -> float"),
+             "Share of the parameter types that two signatures name at the same positions.")
+        .def("_edge_pattern_similarity", &edge_pattern_similarity, "id1"_a.none(), "id2"_a.none(),
+             nb::sig("def _edge_pattern_similarity(self, id1: int, id2: int) -> float"),
+             "Overlap of the symbols that two symbols point to.");
     // Impact analysis.
     cls.def("analyze_impact", &analyze_impact, "fqn"_a.none(), "depth"_a.none() = 3,
             "include_tests"_a.none() = false,
@@ -413,7 +451,6 @@ DQ_MODULE(repository, m) {
     cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
             "Get a component by its id.");
-    // Tests for files, duplicates and the understanding cache's operations go here.
     // Test mapping.
     cls.def("get_tests_for", &get_tests_for, "path"_a.none(), "include_indirect"_a.none() = false,
             nb::sig("def get_tests_for(self, path: str, include_indirect: bool = False) -> dict[str, typing.Any]"),
@@ -422,7 +459,20 @@ DQ_MODULE(repository, m) {
         .def("get_code_for_test", &get_code_for_test, "path"_a.none(),
              nb::sig("def get_code_for_test(self, path: str) -> dict[str, typing.Any]"),
              "Find the source files whose symbols a test file references.");
-    // Duplicate code goes here.
+    // Duplicate code.
+    cls.def("find_duplicates", &find_duplicates, "similarity_threshold"_a.none() = 0.7, "min_lines"_a.none() = 5,
+            "kinds"_a.none() = nb::none(), "component"_a.none() = nb::none(), "source_only"_a.none() = false,
+            "limit"_a.none() = 50, "offset"_a.none() = 0,
+            nb::sig("def find_duplicates(self, similarity_threshold: float = 0.7, min_lines: int = 5, "
+                    "kinds: list[str] | None = None, component: str | None = None, source_only: bool = False, "
+                    "limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
+            "Find groups of large functions and methods that look alike, most similar first.")
+        .def("_calculate_duplicate_similarity", &calculate_duplicate_similarity, "id1"_a.none(), "id2"_a.none(),
+             "name1"_a.none(), "name2"_a.none(), "sig1"_a.none(), "sig2"_a.none(), "lines1"_a.none(),
+             "lines2"_a.none(),
+             nb::sig("def _calculate_duplicate_similarity(self, id1: int, id2: int, name1: str, name2: str, "
+                     "sig1: str, sig2: str, lines1: int, lines2: int) -> float"),
+             "The unrounded similarity score of two symbols.");
     cls.def("store_understanding", &store_understanding, "scope"_a.none(), "target_path"_a.none(),
             "understanding"_a.none(),
             nb::sig("def store_understanding(self, scope: str, target_path: str, "

@@ -77,12 +77,6 @@ nb::object fetchall(const Repository& repo, Sql sql, nb::handle params) {
     return call_db(repo, kFetchall, sql.ptr(), params.ptr());
 }
 
-bool compare(nb::handle a, nb::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 nb::object clamp(nb::handle value, long low, long high) {
     nb::int_ lo(low), hi(high);
     nb::object capped = compare(hi, value, Py_LT) ? nb::object(hi) : nb::borrow(value);

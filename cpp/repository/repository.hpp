@@ -11,6 +11,8 @@
 // unchanged as nb::python_error.
 #pragma once
 
+#include "host/py_ops.hpp"
+
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
@@ -130,7 +132,7 @@ nb::object attr(nb::handle obj, Text& name);
 nb::object call_method(nb::handle obj, Text& name);
 
 // a <op> b with the host's comparison (op is Py_LT, Py_EQ, ...).
-bool compare(nb::handle a, nb::handle b, int op);
+using host::compare;
 
 // max(low, min(value, high)), comparing as the host's min and max do: the
 // value itself comes back when it lies within the bounds.
