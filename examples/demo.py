@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import hashlib
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -18,21 +19,34 @@ COMPONENTS = [("app", "web", "src/app/**"), ("auth", "domain", "src/auth/**")]
 # path, component, source text, symbols (name, kind, fqn, start, end, signature, exported, docstring)
 SOURCES = [
     ("src/app/server.py", "app",
-     "from auth.login import login\n\nclass Server:\n    def handle(self, request):\n"
-     "        # TODO: rate limiting\n        return login(request.user, request.password)\n",
-     [("Server", "class", "app.server.Server", 3, 6, "class Server", True, "HTTP front end."),
-      ("handle", "method", "app.server.Server.handle", 4, 6, "def handle(self, request)", True,
+     "from auth.login import login\n\nclass Handler:\n    pass\n\nclass Server(Handler):\n"
+     "    def handle(self, request):\n        # TODO: rate limiting\n"
+     "        return login(request.user, request.password)\n",
+     [("Handler", "class", "app.server.Handler", 3, 4, "class Handler", True, None),
+      ("Server", "class", "app.server.Server", 6, 9, "class Server(Handler)", True, "HTTP front end."),
+      ("handle", "method", "app.server.Server.handle", 7, 9, "def handle(self, request)", True,
        "Route one request to its handler...")]),
     ("src/auth/login.py", "auth",
      "import hashlib\n\ndef login(user, password):\n    return _hash(password) == user.secret\n\n"
      "def _hash(text):\n    # TODO: use a slow hash\n    return hashlib.sha256(text.encode()).hexdigest()\n\n"
-     "def _legacy_check(user):\n    return user.secret is not None\n",
+     "def _legacy_check(user):\n    return user.secret is not None\n\n"
+     "def _hash_bytes(text):\n    return hashlib.sha256(text).hexdigest()\n",
      [("login", "function", "auth.login.login", 3, 4, "def login(user, password)", True, "Check credentials."),
       ("_hash", "function", "auth.login._hash", 6, 8, "def _hash(text)", False, None),
-      ("_legacy_check", "function", "auth.login._legacy_check", 10, 11, "def _legacy_check(user)", False, None)]),
+      ("_legacy_check", "function", "auth.login._legacy_check", 10, 11, "def _legacy_check(user)", False, None),
+      ("_hash_bytes", "function", "auth.login._hash_bytes", 13, 14, "def _hash_bytes(text)", False, None)]),
+    ("tests/test_login.py", None,
+     "from auth.login import login\n\ndef test_login():\n    assert not login(User(secret='x'), 'y')\n",
+     [("test_login", "function", "tests.test_login.test_login", 3, 4, "def test_login()", False, None)]),
 ]
 
-CALLS = [("app.server.Server.handle", "auth.login.login"), ("auth.login.login", "auth.login._hash")]
+EDGES = [
+    ("app.server.Server.handle", "auth.login.login", "call"),
+    ("auth.login.login", "auth.login._hash", "call"),
+    ("tests.test_login.test_login", "auth.login.login", "call"),
+    ("tests.test_login.test_login", "auth.login.login", "import"),
+    ("app.server.Server", "app.server.Handler", "type"),
+]
 
 
 def build_index(root: Path) -> Repository:
@@ -43,11 +57,40 @@ def build_index(root: Path) -> Repository:
     for path, component, text, symbols in SOURCES:
         (root / path).parent.mkdir(parents=True, exist_ok=True)
         (root / path).write_text(text, encoding="utf-8")
-        file_id = repo.insert_file(File(None, path, "python", hashlib.sha256(text.encode()).hexdigest()[:16], 0.0, component_ids[component]))
+        digest = hashlib.sha256(text.encode()).hexdigest()[:16]
+        file_id = repo.insert_file(File(None, path, "python", digest, 0.0, component_ids.get(component)))
         repo.insert_symbols_batch([Symbol(None, file_id, *fields) for fields in symbols])
-    repo.insert_edges_batch([Edge(None, repo.get_symbol_by_fqn(source).id, repo.get_symbol_by_fqn(target).id, "call")
-                             for source, target in CALLS])
+    fqn_id = {fqn: repo.get_symbol_by_fqn(fqn).id for source, target, _ in EDGES for fqn in (source, target)}
+    repo.insert_edges_batch([Edge(None, fqn_id[source], fqn_id[target], kind) for source, target, kind in EDGES])
     return repo
+
+
+def show_git_analyses(root: Path, repo: Repository) -> None:
+    """Recent changes, hotspots and a branch diff of a small git history over the indexed sources."""
+    def git(*args):
+        subprocess.run(["git", "-c", "user.name=Demo", "-c", "user.email=demo@example.com", *args], cwd=root,
+                       check=True, capture_output=True)
+    git("init", "-q", "-b", "main")
+    git("add", "src")
+    git("commit", "-qm", "Initial sources")
+    git("checkout", "-q", "-b", "feature")
+    for n in range(2):
+        with open(root / "src/auth/login.py", "a", encoding="utf-8") as f:
+            f.write(f"# change {n}\n")
+        git("commit", "-qam", f"Tune login {n}")
+    changes = repo.get_recent_changes(root, include_symbols=True, limit=1)
+    print(f"\nRecent changes on {changes['branch']} ({changes['commit_count']} commits), busiest first:")
+    for f in changes["files"]:
+        print(f"  {f['path']}: {f['commits']} commits {sorted(f['change_types'])}"
+              f" symbols {[s['name'] for s in f['symbols']]}")
+    print("  hint:", changes.get("hint"))
+    for group in ("file", "component"):
+        spots = repo.get_hotspots(root, group_by=group)["hotspots"]
+        print(f"Hotspots by {group}:", [(h["name"], h["commits"], h["risk_score"]) for h in spots])
+    diff = repo.get_branch_diff(root, include_symbols=True)
+    print(f"Branch diff {diff['base_branch']}...{diff['head_branch']}: {diff['commit_count']} commits,",
+          [(f["path"], f["additions"], f["deletions"], [s["name"] for s in f["symbols"]]) for f in diff["files"]])
+    print("  unknown base:", repo.get_branch_diff(root, base_branch="release")["error"].splitlines()[0])
 
 
 def show_history(root: Path) -> None:
@@ -113,6 +156,33 @@ def main() -> None:
         regex = repo.search_code(r"^def \w+\(", is_regex=True)
         print(f"  regex ^def \\w+\\( : {regex['total_count']} line(s):", [(m["file"], m["line"]) for m in regex["matches"]])
         print("  bad pattern:", repo.search_code("(unclosed", is_regex=True)["error"])
+        show_git_analyses(Path(tmp), repo)
+
+        impact = repo.analyze_impact("auth.login._hash", depth=3, include_tests=True)
+        print("\nImpact of changing auth.login._hash:",
+              [(c["fqn"], c["depth"]) for c in impact.direct_callers + impact.transitive_callers],
+              f"components {impact.affected_components}, score {impact.impact_score}")
+        print("Related to src/auth/login.py:", repo.get_related_files("src/auth/login.py")["related"])
+        print("Similar to auth.login._hash:",
+              [(s["fqn"], s["score"]) for s in repo.find_similar("auth.login._hash", 0.3)["similar"]])
+        print("Tests for src/auth/login.py:", repo.get_tests_for("src/auth/login.py"))
+        hierarchy = repo.get_type_hierarchy("app.server.Server")
+        print("Ancestors of app.server.Server:", [node["fqn"] for node in hierarchy["ancestors"]])
+
+        print("\nThe understanding cache: an agent stores what it learned, a later one recalls it:")
+        repo.store_understanding("file", "src/auth/login.py",
+                                 {"purpose": "Credential checks", "importance": "high", "related_to": ["src/auth"]})
+        repo.store_understanding("module", "src/auth", {"purpose": "Authentication", "importance": "critical"})
+        entry = repo.recall_understanding("src/auth/login.py")
+        print(f"  {entry.scope} {entry.target_path}: {entry.understanding['purpose']} (fresh: {entry.fresh})")
+        print("  related:", repo.get_related_understanding("src/auth/login.py"))
+        login_file = repo.get_file_by_path("src/auth/login.py")
+        login_file.content_hash = "changed"
+        repo.update_file(login_file)
+        print("  fresh after the file changed:", repo.recall_understanding("src/auth/login.py").fresh)
+        stats = repo.get_understanding_stats()
+        print("  entries by scope:", {scope: [e["target"] for e in group["entries"]]
+                                      for scope, group in stats["by_scope"].items()})
         print("Components:", [(c.name, c.file_count, c.symbol_count) for c in repo.get_all_components()])
         print("Component dependencies:", repo.get_component_dependencies())
 

@@ -260,11 +260,15 @@ def test_failed_test_lookup_is_logged_and_answers_false(db, caplog, answer):
     caplog.clear()
 
 
-def test_repository_without_test_lookup_counts_as_no_tests(repo, caplog):
+def test_test_presence_over_the_sample_index(sample_repo, caplog):
+    builder = ContextBuilder(sample_repo)
     with caplog.at_level(logging.DEBUG, logger="dovra_quendel.tessick"):
-        assert ContextBuilder(repo)._has_tests("src/a.py") is False
-    assert caplog.records[0].exc_info[0] in (AttributeError,)
-    caplog.clear()
+        # tests/test_engine.py calls Engine.run; strings_test.go is a test file by the builder's rule.
+        assert builder._has_tests("src/core/engine.py") is True
+        assert builder._has_tests("src/core/models.py") is False
+        assert builder._has_tests("src/util/strings_test.go") is False
+        assert builder._has_tests("not/indexed.py") is False
+    assert caplog.records == []
 
 
 def test_interrupts_are_not_swallowed(db):
@@ -387,6 +391,7 @@ def test_full_pack_over_the_sample_index(sample_repo):
     assert engine["snippet"].splitlines()[0] == "# engine line 4"
     assert len(engine["snippet"].splitlines()) == 37
     assert engine["usage_example"] == "Used in: class Server"
+    assert engine["has_tests"] is True and "has_tests" not in entries[1]
     assert [r["fqn"] for r in engine["related"]] == ["core.engine.Engine.run", "core.engine.Engine._prepare",
                                                      "core.engine.Engine.__repr__"]
     assert all("tests/" not in e["file"] for e in entries)

@@ -213,7 +213,6 @@ def test_class_constants():
     assert Repository.DOC_EXTENSIONS == {".md", ".markdown", ".rst", ".txt", ".adoc", ".asciidoc"}
     assert Repository._VALID_SORT_BY == {"importance", "access_count", "target"}
     assert Repository._VALID_SCOPES == {"file", "class", "module", "project"}
-    assert not hasattr(Repository, "get_recent_changes")
 
 
 def test_init_keeps_the_wrapper_and_makes_its_own_cache(tmp_path):

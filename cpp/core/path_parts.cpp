@@ -1,6 +1,8 @@
 // Root detection and part splitting for the POSIX and Windows path flavours.
 #include "core/path_parts.hpp"
 
+#include "core/unicode_lower.hpp"
+
 #include <algorithm>
 
 namespace dq::paths {
@@ -98,6 +100,44 @@ PathParts split_path(std::string_view path, PathFlavour flavour) {
         start = i + 1;
     }
     return out;
+}
+
+namespace {
+
+// Position of the suffix's ".", or npos when the name has no suffix.
+std::size_t suffix_dot(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() ? dot : std::string_view::npos;
+}
+
+std::vector<std::string_view> parent_parts(const PathParts& p) {
+    std::vector<std::string_view> out;
+    if (!p.anchor.empty()) out.push_back(p.anchor);
+    if (!p.names.empty()) out.insert(out.end(), p.names.begin(), p.names.end() - 1);
+    return out;
+}
+
+}  // namespace
+
+std::string_view name_suffix(std::string_view name) {
+    const std::size_t dot = suffix_dot(name);
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::string_view name_stem(std::string_view name) {
+    const std::size_t dot = suffix_dot(name);
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+bool same_parent(const PathParts& a, const PathParts& b, PathFlavour flavour) {
+    const std::vector<std::string_view> pa = parent_parts(a), pb = parent_parts(b);
+    if (pa.size() != pb.size()) return false;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+        if (flavour == PathFlavour::windows ? text::py_lower(pa[i]) != text::py_lower(pb[i]) : pa[i] != pb[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace dq::paths

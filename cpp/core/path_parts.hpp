@@ -44,4 +44,21 @@ struct PathParts {
 // Never fails.
 PathParts split_path(std::string_view path, PathFlavour flavour);
 
+// The suffix of a file name as the host's pure paths give it: from the last
+// "." on, when that "." is neither the first nor the last character of the
+// name; otherwise empty.
+//   name_suffix("app.config.json") == ".json"; name_suffix(".eslintrc") == ""
+std::string_view name_suffix(std::string_view name);
+
+// The name without its suffix: name_stem("app.test.js") == "app.test",
+// name_stem("Makefile") == "Makefile".
+std::string_view name_stem(std::string_view name);
+
+// Whether two split paths have equal parents, as the host's pure paths
+// compare them: the parent is the anchor and every name but the last (the
+// anchor alone when there is no name; no part at all, ".", for one relative
+// name); parts compare exactly on POSIX, lower-cased on Windows.
+//   same_parent(split("src/a.py"), split("src//b.pyi"), posix) == true
+bool same_parent(const PathParts& a, const PathParts& b, PathFlavour flavour);
+
 }  // namespace dq::paths

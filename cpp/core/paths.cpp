@@ -103,6 +103,23 @@ std::string escape_like_pattern(std::string_view text) {
     return out;
 }
 
+std::string escape_glob(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        // One pass gives the same text as replacing "[", then "*", then "?":
+        // the brackets added are never escaped again.
+        if (c == '[' || c == '*' || c == '?') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string glob_to_sql_like(std::string_view pattern) {
     const std::string like = glob_to_like(pattern);
     std::string out;

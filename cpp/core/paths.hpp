@@ -32,6 +32,11 @@ std::string glob_to_like(std::string_view pattern);
 //   escape_like_pattern("src/my_file.py") == "src/my\\_file.py"
 std::string escape_like_pattern(std::string_view text);
 
+// The text with "[", "*" and "?" each put in brackets ("[[]", "[*]", "[?]"),
+// so that a GLOB pattern made from it matches the text literally.
+//   escape_glob("a[1]*?") == "a[[]1][*][?]"
+std::string escape_glob(std::string_view text);
+
 // The LIKE pattern that narrows the rows a wildcard pattern is tested on:
 // glob_to_like, then every "?" becomes "_" and every bracket expression (a
 // "[" up to the next "]") one "_". A "]" right after "[!" belongs to the set,

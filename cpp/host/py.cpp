@@ -29,6 +29,28 @@ nb::str format(nb::handle obj) {
     return nb::steal<nb::str>(s);
 }
 
+nb::object checked(PyObject* result) {
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+void raise_value_error(nb::handle message) {
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw nb::python_error();
+}
+
+bool equals(nb::handle obj, nb::handle other) {
+    const int r = PyObject_RichCompareBool(obj.ptr(), other.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool contains(nb::handle container, nb::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
 bool truthy(nb::handle obj) {
     int r = PyObject_IsTrue(obj.ptr());
     if (r < 0) throw nb::python_error();

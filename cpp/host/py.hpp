@@ -24,6 +24,19 @@ nb::str str_from_utf8(std::string_view text);
 // format(obj, "") as an f-string writes it.
 nb::str format(nb::handle obj);
 
+// Takes ownership of a new reference from the C API; a null result raises
+// the pending Python error:  nb::object s = checked(PyUnicode_Concat(a, b));
+nb::object checked(PyObject* result);
+
+// Raises ValueError with a message that is already a str (lone surrogates
+// and all, unlike nb::value_error's UTF-8 text).
+[[noreturn]] void raise_value_error(nb::handle message);
+
+// obj == other and `item in container`, as the host evaluates them.
+// Raises what the comparison or the container raises.
+bool equals(nb::handle obj, nb::handle other);
+bool contains(nb::handle container, nb::handle item);
+
 // The truth value of obj, as `if obj:` takes it. Raises what __bool__ raises.
 bool truthy(nb::handle obj);
 

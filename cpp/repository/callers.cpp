@@ -2,8 +2,10 @@
 #include "repository/callers.hpp"
 
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "host/result_map.hpp"
 #include "repository/paging.hpp"
+#include "repository/query_cache.hpp"
 
 namespace dq::repository {
 
@@ -34,44 +36,11 @@ constinit Text kChainPage{
     "JOIN files f ON s.file_id = f.id GROUP BY s.id ORDER BY depth, f.path, s.start_line LIMIT ? OFFSET ?"};
 #undef DQ_CALLER_CHAIN
 
-constinit Text kGet{"get"};
-constinit Text kSet{"set"};
-
 nb::dict caller_map(nb::handle row) {
     using namespace host;
     return map_of<Key<"id">, Key<"file_id">, Key<"name">, Key<"kind">, Key<"fqn">, Key<"line">, Key<"file">,
                   Key<"depth">>(row_item(row, 0), row_item(row, 1), row_item(row, 2), row_item(row, 3),
                                 row_item(row, 4), row_item(row, 5), row_item(row, 6), row_item(row, 7));
-}
-
-bool compare(nb::handle a, nb::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-// max(low, min(value, high)), comparing as the host's min and max do.
-nb::object clamp(nb::handle value, long low, long high) {
-    nb::int_ lo(low), hi(high);
-    nb::object capped = compare(hi, value, Py_LT) ? nb::object(hi) : nb::borrow(value);
-    return compare(capped, lo, Py_GT) ? capped : nb::object(lo);
-}
-
-nb::object cache_key(nb::handle symbol_id, nb::handle depth, nb::handle limit, nb::handle offset) {
-    nb::list parts;
-    parts.append(nb::str("callers"));
-    for (nb::handle part : {symbol_id, depth, limit, offset}) parts.append(host::format(part));
-    nb::object key = nb::steal(PyUnicode_Join(nb::str(":").ptr(), parts.ptr()));
-    if (!key.is_valid()) throw nb::python_error();
-    return key;
-}
-
-nb::object cache_call(const Repository& repo, Text& method, std::initializer_list<nb::handle> args) {
-    nb::object bound = attr(repo.query_cache, method);
-    nb::tuple call_args = values(args);
-    PyObject* result = PyObject_Call(bound.ptr(), call_args.ptr(), nullptr);
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
 }
 
 }  // namespace
@@ -93,11 +62,11 @@ nb::object get_callers(const Repository& repo, nb::handle symbol_id, nb::handle 
     nb::object page_size = clamp(limit, 1, 200);
     if (!compare(steps, nb::int_(1), Py_GT)) return get_callers_uncached(repo, symbol_id, steps, page_size, offset);
 
-    nb::object key = cache_key(symbol_id, steps, page_size, offset);
-    nb::object cached = cache_call(repo, kGet, {key});
+    nb::object key = cache_key("callers", {symbol_id, steps, page_size, offset});
+    nb::object cached = cache_get(repo, key);
     if (!cached.is_none()) return cached;
     nb::object result = get_callers_uncached(repo, symbol_id, steps, page_size, offset);
-    cache_call(repo, kSet, {key, result});
+    cache_set(repo, key, result);
     return result;
 }
 

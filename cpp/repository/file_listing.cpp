@@ -12,6 +12,8 @@
 
 namespace dq::repository {
 
+using host::checked;
+
 namespace {
 
 constexpr const char* kSelect = "SELECT f.id, f.path, f.language, c.name as component";
@@ -34,11 +36,6 @@ std::string pattern_text(nb::handle pattern, const char* function) {
 }
 
 nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 // seq[start:stop], with the host's slicing rules for any integers.
 nb::object slice(nb::handle seq, nb::handle start, nb::handle stop) {

@@ -28,12 +28,6 @@ constexpr const char* kImportsHead =
     "WHERE s.file_id = ? AND e.kind = 'import' AND (tf.language IS NULL OR tf.language IN (";
 constexpr const char* kImportsTail = ")) ORDER BY s.start_line";
 
-// The id of the file at `path`, or None when there is none or its id is None.
-nb::object file_id_for(const Repository& repo, nb::handle path) {
-    nb::object file = get_file_by_path(repo, path);
-    return file.is_none() ? nb::none() : attr(file, field::id);
-}
-
 nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
 
 nb::dict imports_result(nb::handle imports) {
@@ -43,7 +37,7 @@ nb::dict imports_result(nb::handle imports) {
 }  // namespace
 
 nb::list get_symbols_by_path(const Repository& repo, nb::handle path, nb::handle include_private, nb::handle kinds) {
-    nb::object file_id = file_id_for(repo, path);
+    nb::object file_id = get_file_id_by_path(repo, path);
     if (file_id.is_none()) return nb::list();
 
     std::string sql = kSymbolsHead;
@@ -75,7 +69,7 @@ nb::list get_external_dependencies(const Repository&) {
 }
 
 nb::dict get_file_imports(const Repository& repo, nb::handle path, nb::handle resolve_internal) {
-    nb::object file_id = file_id_for(repo, path);
+    nb::object file_id = get_file_id_by_path(repo, path);
     if (file_id.is_none()) return imports_result(nb::list());
 
     nb::tuple languages = source_languages();

@@ -50,6 +50,11 @@ nb::object get_file_by_path(const Repository& repo, nb::handle path) {
     return file_or_none(fetchone(repo, kByPath, nb::make_tuple(text)));
 }
 
+nb::object get_file_id_by_path(const Repository& repo, nb::handle path) {
+    nb::object file = get_file_by_path(repo, path);
+    return file.is_none() ? file : attr(file, field::id);
+}
+
 nb::object get_file_by_id(const Repository& repo, nb::handle file_id) {
     return file_or_none(fetchone(repo, kById, nb::make_tuple(file_id)));
 }

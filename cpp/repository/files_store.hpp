@@ -10,6 +10,9 @@ namespace dq::repository {
 // as passed; None when neither read finds a row.
 nb::object get_file_by_path(const Repository& repo, nb::handle path);
 
+// The id of get_file_by_path(path), or None when no file is found.
+nb::object get_file_id_by_path(const Repository& repo, nb::handle path);
+
 // The File with this id, or None.
 nb::object get_file_by_id(const Repository& repo, nb::handle file_id);
 

@@ -3,23 +3,34 @@
 #include "host/py.hpp"
 #include "repository/code_search.hpp"
 #include "repository/components.hpp"
+#include "repository/branch_diff.hpp"
 #include "repository/callers.hpp"
 #include "repository/construction.hpp"
 #include "repository/cycles.hpp"
 #include "repository/dead_code.hpp"
 #include "repository/definitions.hpp"
+#include "repository/duplicates.hpp"
 #include "repository/edge_store.hpp"
 #include "repository/file_listing.hpp"
 #include "repository/file_queries.hpp"
 #include "repository/files_store.hpp"
+#include "repository/hotspots.hpp"
+#include "repository/impact.hpp"
 #include "repository/maintenance.hpp"
 #include "repository/paths.hpp"
 #include "repository/pending_references.hpp"
+#include "repository/recent_changes.hpp"
 #include "repository/records.hpp"
 #include "repository/references.hpp"
+#include "repository/related_files.hpp"
 #include "repository/repository.hpp"
+#include "repository/similarity.hpp"
 #include "repository/symbol_search.hpp"
 #include "repository/symbols_store.hpp"
+#include "repository/test_mapping.hpp"
+#include "repository/type_hierarchy.hpp"
+#include "repository/understanding.hpp"
+#include "repository/understanding_upkeep.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -62,6 +73,9 @@ DQ_MODULE(repository, m) {
     // 2. Standard facilities the operations use.
     keep(in.datetime_cls, dq::host::import_attr("datetime", "datetime"));
     nb::object get_logger = dq::host::import_attr("logging", "getLogger");
+    keep(in.json_dumps, dq::host::import_attr("json", "dumps"));
+    keep(in.json_loads, dq::host::import_attr("json", "loads"));
+    keep(in.round, dq::host::import_attr("builtins", "round"));
 
     // 3. Neighbours, in this order; a failure here fails the whole load.
     import_names(m, "dovra_quendel.plaudet", {"add_pagination_hint"});
@@ -77,6 +91,8 @@ DQ_MODULE(repository, m) {
     keep(in.query_cache_cls, m.attr("QueryCache"));
     keep(in.database_cls, m.attr("Database"));
     keep(in.source_languages, m.attr("SOURCE_LANGUAGES"));
+    keep(in.add_pagination_hint, m.attr("add_pagination_hint"));
+    keep(in.understanding_from_row, m.attr("AIUnderstanding").attr("from_row"));
 
     // 4. The module's logger.
     nb::object logger = get_logger("dovra_quendel.storage.repository");
@@ -351,14 +367,163 @@ DQ_MODULE(repository, m) {
         .def("_find_symbol_at_line", &find_symbol_at_line, "file_id"_a.none(), "line"_a.none(),
              nb::sig("def _find_symbol_at_line(self, file_id: int, line: int) -> dict[str, typing.Any] | None"),
              "The innermost symbol of a file whose lines hold the line, as name, kind and fqn.");
-    // The repository analyses up to the impact score go here.
+    cls.def("get_recent_changes", &get_recent_changes, "repo_root"_a.none(), "since"_a.none() = "7d",
+            "branch"_a.none() = nb::none(), "include_symbols"_a.none() = false, "limit"_a.none() = 50,
+            "offset"_a.none() = 0,
+            nb::sig("def get_recent_changes(self, repo_root: str | os.PathLike[str], since: str = '7d', "
+                    "branch: str | None = None, include_symbols: bool = False, limit: int = 50, offset: int = 0) "
+                    "-> dict[str, typing.Any]"),
+            "Files changed in the recent git history, most commits first, one page at a time.")
+        .def("get_hotspots", &get_hotspots, "repo_root"_a.none(), "since"_a.none() = "30d",
+             "branch"_a.none() = nb::none(), "group_by"_a.none() = "file", "limit"_a.none() = 20,
+             "offset"_a.none() = 0,
+             nb::sig("def get_hotspots(self, repo_root: str | os.PathLike[str], since: str = '30d', "
+                     "branch: str | None = None, group_by: str = 'file', limit: int = 20, offset: int = 0) "
+                     "-> dict[str, typing.Any]"),
+             "The most often changed files, or components, of a period, with risk scores.")
+        .def("get_branch_diff", &get_branch_diff, "repo_root"_a.none(), "base_branch"_a.none() = "main",
+             "head_branch"_a.none() = nb::none(), "include_symbols"_a.none() = false, "limit"_a.none() = 50,
+             "offset"_a.none() = 0,
+             nb::sig("def get_branch_diff(self, repo_root: str | os.PathLike[str], base_branch: str | None = 'main', "
+                     "head_branch: str | None = None, include_symbols: bool = False, limit: int = 50, "
+                     "offset: int = 0) -> dict[str, typing.Any]"),
+             "The files that differ between two branches, one page at a time, with their main symbols.");
+    // Type hierarchy.
+    cls.def("get_type_hierarchy", &get_type_hierarchy, "fqn"_a.none(), "direction"_a.none() = "both",
+            "depth"_a.none() = 3, "limit"_a.none() = 50, "offset"_a.none() = 0,
+            nb::sig("def get_type_hierarchy(self, fqn: str, direction: str = 'both', depth: int = 3, "
+                    "limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
+            "Get the ancestors and descendants of a type level by level, each level paged; answers are cached.")
+        .def("_get_type_hierarchy_uncached", &get_type_hierarchy_uncached, "fqn"_a.none(), "direction"_a.none(),
+             "depth"_a.none(), "limit"_a.none(), "offset"_a.none(),
+             nb::sig("def _get_type_hierarchy_uncached(self, fqn: str, direction: str, depth: int, limit: int, "
+                     "offset: int) -> dict[str, typing.Any]"),
+             "Get a type hierarchy without the query cache.")
+        .def("_get_type_ancestors", &get_type_ancestors, "symbol_id"_a.none(), "depth"_a.none(), "limit"_a.none(),
+             "offset"_a.none() = 0, "current_depth"_a.none() = 0,
+             nb::sig("def _get_type_ancestors(self, symbol_id: int, depth: int, limit: int, offset: int = 0, "
+                     "current_depth: int = 0) -> dict[str, typing.Any]"),
+             "List the parent types of a symbol, and theirs, down to depth.")
+        .def("_get_type_descendants", &get_type_descendants, "symbol_id"_a.none(), "depth"_a.none(),
+             "limit"_a.none(), "offset"_a.none() = 0, "current_depth"_a.none() = 0,
+             nb::sig("def _get_type_descendants(self, symbol_id: int, depth: int, limit: int, offset: int = 0, "
+                     "current_depth: int = 0) -> dict[str, typing.Any]"),
+             "List the classes and interfaces deriving from a symbol, and theirs, down to depth.");
+    // Related files.
+    cls.def("get_related_files", &get_related_files, "path"_a.none(), "relationship_types"_a.none() = nb::none(),
+            nb::sig("def get_related_files(self, path: str, relationship_types: list[str] | None = None) "
+                    "-> dict[str, typing.Any]"),
+            "Find files related to a file: its tests, the source it tests, files it imports, configuration "
+            "and companion files.");
+    // Similar symbols.
+    cls.def("find_similar", &find_similar, "fqn"_a.none(), "similarity_threshold"_a.none() = 0.5,
+            "limit"_a.none() = 10,
+            nb::sig("def find_similar(self, fqn: str, similarity_threshold: float = 0.5, limit: int = 10) "
+                    "-> dict[str, typing.Any]"),
+            "Find symbols of the same kind that look structurally alike, best first.")
+        .def("_name_similarity", &name_similarity, "name1"_a.none(), "name2"_a.none(),
+             nb::sig("def _name_similarity(self, name1: str, name2: str) -> float"),
+             "Share of the letters that two names have in common, ignoring case.")
+        .def("_signature_similarity", &signature_similarity, "sig1"_a.none(), "sig2"_a.none(),
+             nb::sig("def _signature_similarity(self, sig1: str, sig2: str) -> float"),
+             "Share of the parameter types that two signatures name at the same positions.")
+        .def("_edge_pattern_similarity", &edge_pattern_similarity, "id1"_a.none(), "id2"_a.none(),
+             nb::sig("def _edge_pattern_similarity(self, id1: int, id2: int) -> float"),
+             "Overlap of the symbols that two symbols point to.");
+    // Impact analysis.
+    cls.def("analyze_impact", &analyze_impact, "fqn"_a.none(), "depth"_a.none() = 3,
+            "include_tests"_a.none() = false,
+            nb::sig("def analyze_impact(self, fqn: str, depth: int = 3, include_tests: bool = False) "
+                    "-> ImpactAnalysis"),
+            "Analyze what changing a symbol affects: its callers up to depth levels (1 to 5), their files, "
+            "components and tests, and an impact score.")
+        .def("_is_test_file", &is_test_file, "file_path"_a.none(),
+             nb::sig("def _is_test_file(self, file_path: str) -> bool"),
+             "Whether a path looks like a test file's.")
+        .def("_get_components_for_files", &get_components_for_files, "file_paths"_a.none(),
+             nb::sig("def _get_components_for_files(self, file_paths: list[str]) -> list[str]"),
+             "The distinct names of the components of some files.")
+        .def("_calculate_impact_score", &calculate_impact_score, "affected_file_count"_a.none(),
+             "affected_component_count"_a.none(),
+             nb::sig("def _calculate_impact_score(self, affected_file_count: int, affected_component_count: int) "
+                     "-> float"),
+             "Score from 0.0 to 1.0 that grows with the share of files and the number of components affected.");
     cls.def("get_component_by_id", &get_component_by_id, "component_id"_a.none(),
             nb::sig("def get_component_by_id(self, component_id: int) -> Component | None"),
             "Get a component by its id.");
-    // Tests for files, duplicates and the understanding cache's operations go here.
+    // Test mapping.
+    cls.def("get_tests_for", &get_tests_for, "path"_a.none(), "include_indirect"_a.none() = false,
+            nb::sig("def get_tests_for(self, path: str, include_indirect: bool = False) -> dict[str, typing.Any]"),
+            "Find the test files that reference a file's symbols, optionally also through the files that "
+            "reference it in turn.")
+        .def("get_code_for_test", &get_code_for_test, "path"_a.none(),
+             nb::sig("def get_code_for_test(self, path: str) -> dict[str, typing.Any]"),
+             "Find the source files whose symbols a test file references.");
+    // Duplicate code.
+    cls.def("find_duplicates", &find_duplicates, "similarity_threshold"_a.none() = 0.7, "min_lines"_a.none() = 5,
+            "kinds"_a.none() = nb::none(), "component"_a.none() = nb::none(), "source_only"_a.none() = false,
+            "limit"_a.none() = 50, "offset"_a.none() = 0,
+            nb::sig("def find_duplicates(self, similarity_threshold: float = 0.7, min_lines: int = 5, "
+                    "kinds: list[str] | None = None, component: str | None = None, source_only: bool = False, "
+                    "limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
+            "Find groups of large functions and methods that look alike, most similar first.")
+        .def("_calculate_duplicate_similarity", &calculate_duplicate_similarity, "id1"_a.none(), "id2"_a.none(),
+             "name1"_a.none(), "name2"_a.none(), "sig1"_a.none(), "sig2"_a.none(), "lines1"_a.none(),
+             "lines2"_a.none(),
+             nb::sig("def _calculate_duplicate_similarity(self, id1: int, id2: int, name1: str, name2: str, "
+                     "sig1: str, sig2: str, lines1: int, lines2: int) -> float"),
+             "The unrounded similarity score of two symbols.");
+    cls.def("store_understanding", &store_understanding, "scope"_a.none(), "target_path"_a.none(),
+            "understanding"_a.none(),
+            nb::sig("def store_understanding(self, scope: str, target_path: str, "
+                    "understanding: dict[str, typing.Any]) -> int"),
+            "Store what an agent worked out about a target; returns the entry's new id, or 0.")
+        .def("recall_understanding", &recall_understanding, "target"_a.none(),
+             nb::sig("def recall_understanding(self, target: str) -> AIUnderstanding | None"),
+             "Recall the entry of a target with its freshness, recording the access.")
+        .def("_check_understanding_freshness", &check_understanding_freshness, "scope"_a.none(),
+             "target_path"_a.none(), "source_hash"_a.none(),
+             nb::sig("def _check_understanding_freshness(self, scope: str, target_path: str, "
+                     "source_hash: str | None) -> bool"),
+             "Whether the indexed source of an entry is unchanged since it was stored.")
+        .def("_get_understanding_readonly", &get_understanding_readonly, "target"_a.none(),
+             nb::sig("def _get_understanding_readonly(self, target: str) -> AIUnderstanding | None"),
+             "The entry of a target with its freshness, without recording an access.")
+        .def("_parse_understanding_target", &parse_understanding_target, "target"_a.none(),
+             nb::sig("def _parse_understanding_target(self, target: str) -> tuple[str, str]"),
+             "The scope and stored target path of a target text.")
+        .def("invalidate_understanding", &invalidate_understanding, "target_path"_a.none(),
+             nb::sig("def invalidate_understanding(self, target_path: str) -> int"),
+             "Delete the entries of a file and its classes; returns how many.")
+        .def("invalidate_understanding_for_module", &invalidate_understanding_for_module, "module_path"_a.none(),
+             nb::sig("def invalidate_understanding_for_module(self, module_path: str) -> int"),
+             "Delete the entries of a directory and of everything below it; returns how many.");
     cls.attr("_VALID_SORT_BY") = text_set({"importance", "access_count", "target"});
     cls.attr("_VALID_SCOPES") = text_set({"file", "class", "module", "project"});
-    // The understanding cache's helpers and statistics go here.
+    keep(in.valid_sort_by, cls.attr("_VALID_SORT_BY"));
+    keep(in.valid_scopes, cls.attr("_VALID_SCOPES"));
+    cls.def_static("_escape_glob", &escape_glob, "pattern"_a.none(),
+                   nb::sig("def _escape_glob(pattern: str) -> str"),
+                   "Escape the GLOB special characters of a text so that it matches itself.")
+        .def_static("_escape_like", &escape_like, "pattern"_a.none(), nb::sig("def _escape_like(pattern: str) -> str"),
+                    "Escape the LIKE special characters of a text for use with ESCAPE '\\'.")
+        .def("get_understanding_stats", &get_understanding_stats, "limit"_a.none() = 50, "offset"_a.none() = 0,
+             "filter_pattern"_a.none() = nb::none(), "scope_filter"_a.none() = nb::none(),
+             "sort_by"_a.none() = "importance", "include_fresh"_a.none() = true,
+             "case_insensitive"_a.none() = true,
+             nb::sig("def get_understanding_stats(self, limit: int = 50, offset: int = 0, "
+                     "filter_pattern: str | None = None, scope_filter: str | None = None, "
+                     "sort_by: str = 'importance', include_fresh: bool = True, case_insensitive: bool = True) "
+                     "-> dict[str, typing.Any]"),
+             "Statistics of the understanding cache by scope, with one page of entries.")
+        .def("get_related_understanding", &get_related_understanding, "target_path"_a.none(),
+             "max_related"_a.none() = 5,
+             nb::sig("def get_related_understanding(self, target_path: str, max_related: int = 5) "
+                     "-> list[dict[str, typing.Any]]"),
+             "Summaries of the entries that a target's entry names as related.")
+        .def("cleanup_stale_understanding", &cleanup_stale_understanding, "max_age_days"_a.none() = 30,
+             nb::sig("def cleanup_stale_understanding(self, max_age_days: int = 30) -> int"),
+             "Delete the entries not stored or recalled within max_age_days days; returns how many.");
 
     // 8. create_repository.
     m.def("create_repository", &create_repository, "db_path"_a.none(),

@@ -29,6 +29,12 @@ struct Page {
 Page fetch_page(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
                 nb::handle offset, nb::handle lead = nb::handle());
 
+// The page statement alone, for queries whose totals come from elsewhere:
+// fetchall(page_sql, tuple(lead) + tuple(filter) + (limit + 1, offset)), cut
+// to `limit` rows as above; total_count is None.
+Page fetch_page_rows(const Repository& repo, Sql page_sql, nb::handle filter, nb::handle limit, nb::handle offset,
+                     nb::handle lead = nb::handle());
+
 template <class Make>
 nb::tuple paged_result(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
                        nb::handle offset, Make make, nb::handle lead = nb::handle()) {

@@ -71,6 +71,12 @@ nb::object fetchall(const Repository& repo, Sql sql, nb::handle params) {
     return call_db(repo, kFetchall, sql.ptr(), params.ptr());
 }
 
+nb::object clamp(nb::handle value, long low, long high) {
+    nb::int_ lo(low), hi(high);
+    nb::object capped = compare(hi, value, Py_LT) ? nb::object(hi) : nb::borrow(value);
+    return compare(capped, lo, Py_GT) ? capped : nb::object(lo);
+}
+
 nb::tuple values(std::initializer_list<nb::handle> items) {
     nb::tuple t = nb::steal<nb::tuple>(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     if (!t.is_valid()) throw nb::python_error();

@@ -67,7 +67,8 @@ void add_records(nb::module_& m) {
         {"ImpactAnalysis", "Result of analyzing the impact of changing a symbol.",
          {{"fqn", "str"}, {"direct_callers", "list[dict[str, Any]]"}, {"transitive_callers", "list[dict[str, Any]]"},
           {"affected_files", "list[str]"}, {"affected_components", "list[str]"}, {"affected_tests", "list[str]"},
-          {"impact_score", "float"}, {"depth", "int"}}},
+          {"impact_score", "float"}, {"depth", "int"}},
+         &loaded().impact_analysis_cls},
     };
     for (const RecordSpec& spec : records) {
         nb::object cls = make_record(make_dataclass, m, spec);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -61,7 +62,15 @@ struct Loaded {
     PyObject* api_endpoint_cls = nullptr;    // the ApiEndpoint record
     PyObject* dead_symbol_cls = nullptr;     // the DeadSymbol record
     PyObject* circular_dependency_cls = nullptr;  // the CircularDependency record
+    PyObject* impact_analysis_cls = nullptr;  // the ImpactAnalysis record
     PyObject* source_languages = nullptr;    // SOURCE_LANGUAGES
+    PyObject* add_pagination_hint = nullptr;  // plaudet's add_pagination_hint
+    PyObject* understanding_from_row = nullptr;  // AIUnderstanding.from_row
+    PyObject* json_dumps = nullptr;          // json.dumps
+    PyObject* json_loads = nullptr;          // json.loads
+    PyObject* round = nullptr;               // builtins.round
+    PyObject* valid_sort_by = nullptr;       // Repository._VALID_SORT_BY
+    PyObject* valid_scopes = nullptr;        // Repository._VALID_SCOPES
 };
 Loaded& loaded();
 
@@ -121,6 +130,13 @@ nb::object attr(nb::handle obj, Text& name);
 
 // obj.<name>() with no arguments.
 nb::object call_method(nb::handle obj, Text& name);
+
+// a <op> b with the host's comparison (op is Py_LT, Py_EQ, ...).
+using host::compare;
+
+// max(low, min(value, high)), comparing as the host's min and max do: the
+// value itself comes back when it lies within the bounds.
+nb::object clamp(nb::handle value, long low, long high);
 
 // --- Rows -----------------------------------------------------------------
 

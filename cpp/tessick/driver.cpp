@@ -41,10 +41,8 @@ nb::object build_context_pack(Builder& b, nb::object task, nb::object token_budg
     nb::object ranked = self.attr("_rank_symbols")(candidates, keywords, "include_tests"_a = include_tests,
                                                    "prefer_kinds"_a = prefer_kinds);
     // int(token_budget * 1.05): the fit test allows five percent more.
-    nb::object scaled = nb::steal(PyNumber_Multiply(token_budget.ptr(), nb::float_(1.05).ptr()));
-    if (!scaled.is_valid()) throw nb::python_error();
-    nb::object max_tokens = nb::steal(PyNumber_Long(scaled.ptr()));
-    if (!max_tokens.is_valid()) throw nb::python_error();
+    nb::object scaled = host::checked(PyNumber_Multiply(token_budget.ptr(), nb::float_(1.05).ptr()));
+    nb::object max_tokens = host::checked(PyNumber_Long(scaled.ptr()));
     nb::object pack = self.attr("_build_pack")(ranked, max_tokens, include_snippets, repo_root);
     pack.attr("recommendations") = self.attr("_generate_recommendations")(task, pack.attr("symbols"));
     pack.attr("indexing_in_progress") = self.attr("_indexing_in_progress");

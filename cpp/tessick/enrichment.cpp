@@ -1,5 +1,6 @@
 // Related symbols of the same file, one usage example, and whether a file has tests.
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "tessick/builder.hpp"
 
 #include <string>
@@ -9,11 +10,7 @@ namespace {
 
 using namespace nb::literals;
 
-bool equal(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
+using host::equals;
 
 bool related_kind(nb::handle kind) {
     if (!PyUnicode_Check(kind.ptr())) return false;
@@ -38,17 +35,13 @@ nb::object get_related_symbols(Builder& b, nb::handle symbol, nb::handle file_pa
     for (nb::handle other : b.repository.attr("get_symbols_by_file")(file_id)) {
         nb::object kind = other.attr("kind");
         nb::object other_fqn = other.attr("fqn");
-        if (equal(other_fqn, fqn) || !related_kind(kind)) continue;
+        if (equals(other_fqn, fqn) || !related_kind(kind)) continue;
         nb::dict entry;
         entry["fqn"] = other_fqn;
         entry["kind"] = kind;
         related.append(entry);
     }
-    // related[:limit]
-    nb::object bound = nb::steal(PySlice_New(nullptr, limit.ptr(), nullptr));
-    if (!bound.is_valid()) throw nb::python_error();
-    nb::object head = nb::steal(PyObject_GetItem(related.ptr(), bound.ptr()));
-    if (!head.is_valid()) throw nb::python_error();
+    nb::object head = host::slice(related, nb::handle(), limit);
     return host::truthy(head) ? head : nb::none();
 }
 
@@ -59,7 +52,7 @@ nb::object get_usage_example(Builder& b, nb::handle symbol) {
     nb::object chosen;
     nb::object call = nb::str("call");
     for (nb::handle ref : references) {
-        if (equal(ref.attr("usage_type"), call)) {
+        if (equals(ref.attr("usage_type"), call)) {
             chosen = nb::borrow(ref);
             break;
         }

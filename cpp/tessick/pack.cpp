@@ -2,6 +2,7 @@
 #include "core/confined_file.hpp"
 #include "core/regex.hpp"
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "host/result_map.hpp"
 #include "tessick/builder.hpp"
 #include "tessick/parameters.hpp"
@@ -19,16 +20,10 @@ using namespace nb::literals;
 constexpr Py_ssize_t kRelatedAndTestsBelow = 5;
 constexpr Py_ssize_t kUsageExampleBelow = 3;
 
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
+using host::add;
+using host::checked;
 
-bool greater_than(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
+bool greater_than(nb::handle a, nb::handle b) { return host::compare(a, b, Py_GT); }
 
 std::int64_t as_int64(nb::handle value) {
     int overflow = 0;
@@ -74,16 +69,14 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
         real_root = files::resolve_root(root);
     }
 
-    // ranked[:self.MAX_SYMBOLS]
-    nb::object bound = checked(PySlice_New(nullptr, self.attr("MAX_SYMBOLS").ptr(), nullptr));
-    nb::object head = checked(PyObject_GetItem(ranked.ptr(), bound.ptr()));
+    nb::object head = host::slice(ranked, nb::handle(), self.attr("MAX_SYMBOLS"));
     for (nb::handle item : head) {
         nb::object symbol = item.attr("symbol");
         nb::object file_path = item.attr("file_path");
         const bool has_path = host::truthy(file_path);
         nb::object cost = symbol.attr("token_count")();
         nb::object tokens_used = pack.attr("tokens_used");
-        if (greater_than(checked(PyNumber_Add(tokens_used.ptr(), cost.ptr())), max_tokens)) continue;
+        if (greater_than(add(tokens_used, cost), max_tokens)) continue;
 
         host::ResultMap entry;
         entry.set_attr<"fqn">(symbol).set_attr<"name">(symbol).set_attr<"kind">(symbol);
@@ -111,13 +104,13 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
                 nb::object text = answer[0];
                 if (host::truthy(text)) {
                     entry.set<"snippet">(text);
-                    snippet_lines = checked(PyNumber_Add(snippet_lines.ptr(), nb::object(answer[1]).ptr()));
-                    cost = checked(PyNumber_Add(cost.ptr(), estimate_tokens(text, nb::float_(4.0)).ptr()));
+                    snippet_lines = add(snippet_lines, answer[1]);
+                    cost = add(cost, estimate_tokens(text, nb::float_(4.0)));
                 }
             }
         }
         symbols.attr("append")(entry.take());
-        pack.attr("tokens_used") = checked(PyNumber_Add(pack.attr("tokens_used").ptr(), cost.ptr()));
+        pack.attr("tokens_used") = add(pack.attr("tokens_used"), cost);
         if (has_path && !seen_files.contains(file_path)) {
             seen_files.add(file_path);
             files.attr("append")(file_path);

@@ -1,6 +1,7 @@
 // Candidate symbols from keyword searches and exported symbols, their scores and their order.
 #include "core/unicode_lower.hpp"
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "tessick/builder.hpp"
 #include "tessick/test_paths.hpp"
 
@@ -38,20 +39,14 @@ double as_double(nb::handle value) {
     return d;
 }
 
-bool less_than(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
+bool less_than(nb::handle a, nb::handle b) { return host::compare(a, b, Py_LT); }
 
 }  // namespace
 
 nb::list get_candidate_symbols(Builder& b, nb::handle keywords, nb::handle component_filter) {
     nb::list candidates;
     nb::set seen;
-    nb::object searched = nb::steal(PySequence_GetSlice(keywords.ptr(), 0, kKeywordsSearched));
-    if (!searched.is_valid()) throw nb::python_error();
-    for (nb::handle keyword : searched) {
+    for (nb::handle keyword : host::slice(keywords, nb::handle(), nb::int_(kKeywordsSearched))) {
         for (nb::handle symbol : page_of(b.repository.attr("search_symbols")(keyword, "limit"_a = kPageSize)))
             add_new(candidates, seen, symbol);
     }
@@ -59,9 +54,7 @@ nb::list get_candidate_symbols(Builder& b, nb::handle keywords, nb::handle compo
     if (filtered) {
         nb::object component = b.repository.attr("get_component_by_name")(component_filter);
         if (component.is_none() || !host::truthy(component.attr("id"))) {
-            nb::str message = nb::str("Unknown component: {}").format(component_filter);
-            PyErr_SetObject(PyExc_ValueError, message.ptr());
-            throw nb::python_error();
+            host::raise_value_error(nb::str("Unknown component: {}").format(component_filter));
         }
         nb::set file_ids;
         for (nb::handle file : b.repository.attr("get_files_by_component")(component.attr("id"))) {
@@ -115,7 +108,7 @@ nb::list rank_symbols(Builder& b, nb::handle candidates, nb::handle keywords, nb
     return out;
 }
 
-bool is_test_file(Builder&, nb::handle file_path) { return is_test_path(host::utf8(file_path)); }
+bool is_test_file(Builder&, nb::handle file_path) { return is_test_code_path(host::utf8(file_path)); }
 
 nb::object calculate_relevance_score(Builder& b, nb::handle symbol, nb::handle keywords, nb::handle prefer_kinds) {
     nb::object self = self_of(b);
@@ -128,11 +121,7 @@ nb::object calculate_relevance_score(Builder& b, nb::handle symbol, nb::handle k
                          centrality_score * as_double(self.attr("CENTRALITY_WEIGHT"));
     nb::object kind = symbol.attr("kind");
     double kind_weight = as_double(self.attr("KIND_WEIGHTS").attr("get")(kind, 1.0));
-    if (host::truthy(prefer_kinds)) {
-        const int preferred = PySequence_Contains(prefer_kinds.ptr(), kind.ptr());
-        if (preferred < 0) throw nb::python_error();
-        if (preferred) kind_weight *= 1.5;
-    }
+    if (host::truthy(prefer_kinds) && host::contains(prefer_kinds, kind)) kind_weight *= 1.5;
     return nb::float_(total * kind_weight);
 }
 
@@ -161,8 +150,7 @@ nb::object calculate_centrality(Builder& b, nb::handle symbol) {
     nb::object id = symbol.attr("id");
     if (id.is_none()) return nb::float_(0.0);
     nb::object count = b.repository.attr("get_incoming_edge_count")(id);
-    nb::object share = nb::steal(PyNumber_TrueDivide(count.ptr(), nb::float_(20.0).ptr()));
-    if (!share.is_valid()) throw nb::python_error();
+    nb::object share = host::checked(PyNumber_TrueDivide(count.ptr(), nb::float_(20.0).ptr()));
     nb::object cap = nb::float_(1.0);
     return less_than(share, cap) ? share : cap;
 }

@@ -19,7 +19,7 @@ std::string_view without_leading_separators(std::string_view marker) {
 
 }  // namespace
 
-bool is_test_path(std::string_view path) {
+bool is_test_code_path(std::string_view path) {
     const std::string lowered = text::py_lower(path);
     const std::string_view p = lowered;
     for (std::string_view marker : kMarkers) {

@@ -9,7 +9,7 @@ namespace dq::tessick {
 // of fourteen markers ("/tests/", "\test\", ".spec.", "_test.", "test\" ...)
 // occurs in the lowered path, or the lowered path begins with a marker
 // stripped of its leading separators. Both separators count on every host:
-//   is_test_path("tests/conftest.py") == true; is_test_path("src/test_utils.py") == false
-bool is_test_path(std::string_view path);
+//   is_test_code_path("tests/conftest.py") == true; is_test_code_path("src/test_utils.py") == false
+bool is_test_code_path(std::string_view path);
 
 }  // namespace dq::tessick

@@ -1,0 +1,32 @@
+// The host's operators on objects whose types the caller does not fix: comparison, addition, slicing.
+//
+// Arguments such as limits, offsets and thresholds travel as the objects the
+// caller passed, so that every operator behaves, and fails, as the host's:
+//   compare(score, threshold, Py_GE); slice(groups, offset, add(offset, limit))
+#pragma once
+
+#include "host/py.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+
+namespace dq::host {
+
+namespace nb = nanobind;
+
+// a <op> b as a truth value (op is Py_LT, Py_GE, ...).
+bool compare(nb::handle a, nb::handle b, int op);
+
+// a + b.
+nb::object add(nb::handle a, nb::handle b);
+
+// seq[start:stop]; a null handle stands for an omitted bound.
+nb::object slice(nb::handle seq, nb::handle start, nb::handle stop);
+
+// The value of an int (bool included) or float as a double when the double
+// equals it exactly (ints up to 2**53 in size), so that native arithmetic on
+// it gives the host's result; nothing for any other object.
+std::optional<double> exact_double(nb::handle number);
+
+}  // namespace dq::host

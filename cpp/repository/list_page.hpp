@@ -1,0 +1,29 @@
+// One page of an in-memory list, cut with the host's slicing and integer rules.
+#pragma once
+
+#include "repository/repository.hpp"
+
+namespace dq::repository {
+
+// items[offset:offset + limit], with the facts a paged answer reports:
+//   ListPage p = list_page(files, offset, limit);
+//   p.items    the page (a new list for a list; negative positions count
+//              back from the end, positions past it are ignored)
+//   p.count    len(p.items)
+//   p.total    len(items)
+//   p.truncated  offset + limit < len(items)
+// offset and limit are Python numbers, added and compared as the host does;
+// one that is not an integer raises the host's TypeError.
+struct ListPage {
+    nb::object items;
+    Py_ssize_t count;
+    Py_ssize_t total;
+    bool truncated;
+};
+ListPage list_page(nb::handle items, nb::handle offset, nb::handle limit);
+
+// offset + count < total, with the host's arithmetic: whether items remain
+// after a page of `count` items at `offset`.
+bool more_after(nb::handle offset, Py_ssize_t count, Py_ssize_t total);
+
+}  // namespace dq::repository

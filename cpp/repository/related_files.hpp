@@ -1,0 +1,17 @@
+// Related files: test, source, imported, configuration and companion files of one indexed file.
+#pragma once
+
+#include "repository/repository.hpp"
+
+namespace dq::repository {
+
+// {"path": path, "related": [...]} with at most 20 {"path", "relationship",
+// "confidence"} maps, highest confidence first (ties in the `files` table's
+// order), from comparing `path` with every indexed file by the rules that
+// `relationship_types` turns on ("test", "import", "config", "companion";
+// None for all). A path that names no indexed file gives
+// {"error": "File not found: <path>", "related": []}. With the import rule
+// on, one counting statement runs per indexed file.
+nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle relationship_types);
+
+}  // namespace dq::repository

@@ -1,0 +1,186 @@
+// get_type_hierarchy: ancestors and descendants over "type" edges, paged per level, through the query cache.
+#include "repository/type_hierarchy.hpp"
+
+#include "host/py.hpp"
+#include "host/py_ops.hpp"
+#include "host/result_map.hpp"
+#include "repository/query_cache.hpp"
+#include "repository/symbols_store.hpp"
+
+#include <vector>
+
+namespace dq::repository {
+
+namespace {
+
+using host::Key;
+using host::interned;
+
+constinit Text kParentCount{
+    "SELECT COUNT(*) FROM edges e JOIN symbols t ON e.target_id = t.id WHERE e.source_id = ? AND e.kind = 'type'"};
+constinit Text kParentPage{
+    "SELECT t.id, t.name, t.kind, t.fqn, f.path FROM edges e JOIN symbols t ON e.target_id = t.id "
+    "JOIN files f ON t.file_id = f.id WHERE e.source_id = ? AND e.kind = 'type' ORDER BY t.name LIMIT ? OFFSET ?"};
+constinit Text kChildCount{
+    "SELECT COUNT(*) FROM edges e JOIN symbols s ON e.source_id = s.id WHERE e.target_id = ? AND e.kind = 'type' "
+    "AND s.kind IN ('class', 'interface')"};
+constinit Text kChildPage{
+    "SELECT s.id, s.name, s.kind, s.fqn, f.path FROM edges e JOIN symbols s ON e.source_id = s.id "
+    "JOIN files f ON s.file_id = f.id WHERE e.target_id = ? AND e.kind = 'type' "
+    "AND s.kind IN ('class', 'interface') ORDER BY s.name LIMIT ? OFFSET ?"};
+
+// One direction of the walk: its statements and the keys it fills.
+struct Direction {
+    Text& count;
+    Text& page;
+    PyObject* list_key;   // "ancestors" / "descendants"
+    PyObject* total_key;  // "..._total_count"
+    PyObject* more_key;   // "..._has_more"
+    PyObject* offset_key; // "..._offset"
+};
+
+Direction ancestors() {
+    return {kParentCount, kParentPage, interned<"ancestors">(), interned<"ancestors_total_count">(),
+            interned<"ancestors_has_more">(), interned<"ancestors_offset">()};
+}
+
+Direction descendants() {
+    return {kChildCount, kChildPage, interned<"descendants">(), interned<"descendants_total_count">(),
+            interned<"descendants_has_more">(), interned<"descendants_offset">()};
+}
+
+void set_item(nb::handle dict, PyObject* key, nb::handle value) {
+    if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw nb::python_error();
+}
+
+// One level being listed: its page of rows and the nodes built so far.
+struct Level {
+    nb::object offset;
+    nb::object total;
+    nb::object rows;
+    Py_ssize_t size = 0;
+    Py_ssize_t next = 0;
+    nb::object node_depth;  // the depth of this level's nodes
+    bool nested = false;    // whether those nodes get a next level
+    nb::list items;
+    nb::object owner;  // the node whose next level this is; unset for the first
+};
+
+Level open_level(const Repository& repo, const Direction& dir, nb::handle symbol_id, nb::handle depth,
+                 nb::handle limit, nb::handle offset, nb::handle current_depth) {
+    Level level;
+    level.offset = nb::borrow(offset);
+    level.total = count_or_zero(fetchone(repo, dir.count, nb::make_tuple(symbol_id)));
+    level.rows = fetchall(repo, dir.page, nb::make_tuple(symbol_id, limit, offset));
+    level.size = PyObject_Size(level.rows.ptr());
+    if (level.size < 0) throw nb::python_error();
+    level.node_depth = host::add(current_depth, nb::int_(1));
+    level.nested = host::compare(level.node_depth, depth, Py_LT);
+    return level;
+}
+
+nb::dict level_result(const Level& level) {
+    const bool has_more =
+        host::compare(host::add(level.offset, nb::int_(nb::len(level.items))), level.total, Py_LT);
+    return host::map_of<Key<"items">, Key<"total_count">, Key<"has_more">>(level.items, level.total,
+                                                                         nb::bool_(has_more));
+}
+
+// Depth first in row order: a node's next level is read, and walked whole,
+// before the following node is built, as nested calls would do it.
+nb::dict walk(const Repository& repo, const Direction& dir, nb::handle symbol_id, nb::handle depth,
+              nb::handle limit, nb::handle offset, nb::handle current_depth) {
+    if (host::compare(current_depth, depth, Py_GE)) {
+        return host::map_of<Key<"items">, Key<"total_count">, Key<"has_more">>(nb::list(), nb::int_(0),
+                                                                             nb::bool_(false));
+    }
+    std::vector<Level> stack;
+    stack.push_back(open_level(repo, dir, symbol_id, depth, limit, offset, current_depth));
+    nb::int_ first_offset(0);
+    while (true) {
+        Level& level = stack.back();
+        if (level.next < level.size) {
+            nb::object row = row_item(level.rows, level.next++);
+            nb::object node = host::map_of<Key<"id">, Key<"name">, Key<"kind">, Key<"fqn">, Key<"file">, Key<"depth">>(
+                row_item(row, 0), row_item(row, 1), row_item(row, 2), row_item(row, 3), row_item(row, 4),
+                level.node_depth);
+            level.items.append(node);
+            if (level.nested) {
+                Level next = open_level(repo, dir, row_item(row, 0), depth, limit, first_offset, level.node_depth);
+                next.owner = node;
+                stack.push_back(std::move(next));  // `level` is not used past this point
+            } else {
+                set_item(node, dir.list_key, nb::list());
+            }
+            continue;
+        }
+        nb::dict result = level_result(level);
+        nb::object owner = level.owner;
+        stack.pop_back();
+        if (stack.empty()) return result;
+        set_item(owner, dir.list_key, result["items"]);
+        set_item(owner, dir.total_key, result["total_count"]);
+        set_item(owner, dir.more_key, result["has_more"]);
+    }
+}
+
+// The first level of one direction into the answer: its list in place of
+// the empty one, then its count, has-more and offset keys.
+void add_direction(const Repository& repo, nb::handle answer, const Direction& dir, nb::handle id, nb::handle depth,
+                   nb::handle limit, nb::handle offset) {
+    nb::dict level = walk(repo, dir, id, depth, limit, offset, nb::int_(0));
+    set_item(answer, dir.list_key, level["items"]);
+    set_item(answer, dir.total_key, level["total_count"]);
+    set_item(answer, dir.more_key, level["has_more"]);
+    set_item(answer, dir.offset_key, offset);
+}
+
+nb::dict not_found(nb::handle fqn) {
+    nb::object message = host::add(nb::str("Symbol not found: "), host::format(fqn));
+    return host::map_of<Key<"error">, Key<"ancestors">, Key<"descendants">>(message, nb::list(), nb::list());
+}
+
+}  // namespace
+
+nb::dict get_type_ancestors(const Repository& repo, nb::handle symbol_id, nb::handle depth, nb::handle limit,
+                            nb::handle offset, nb::handle current_depth) {
+    return walk(repo, ancestors(), symbol_id, depth, limit, offset, current_depth);
+}
+
+nb::dict get_type_descendants(const Repository& repo, nb::handle symbol_id, nb::handle depth, nb::handle limit,
+                              nb::handle offset, nb::handle current_depth) {
+    return walk(repo, descendants(), symbol_id, depth, limit, offset, current_depth);
+}
+
+nb::dict get_type_hierarchy_uncached(const Repository& repo, nb::handle fqn, nb::handle direction,
+                                     nb::handle depth, nb::handle limit, nb::handle offset) {
+    nb::object symbol = get_symbol_by_fqn(repo, fqn);
+    if (symbol.is_none()) return not_found(fqn);
+    nb::object id = attr(symbol, field::id);
+    if (id.is_none()) return not_found(fqn);
+
+    nb::dict answer = host::map_of<Key<"fqn">, Key<"name">, Key<"kind">, Key<"ancestors">, Key<"descendants">,
+                                   Key<"offset">>(fqn, attr(symbol, field::name), attr(symbol, field::kind),
+                                                  nb::list(), nb::list(), offset);
+    // direction in ("ancestors", "both") / ("descendants", "both")
+    nb::str both("both");
+    if (host::compare(direction, nb::str("ancestors"), Py_EQ) || host::compare(direction, both, Py_EQ)) {
+        add_direction(repo, answer, ancestors(), id, depth, limit, offset);
+    }
+    if (host::compare(direction, nb::str("descendants"), Py_EQ) || host::compare(direction, both, Py_EQ)) {
+        add_direction(repo, answer, descendants(), id, depth, limit, offset);
+    }
+    return answer;
+}
+
+nb::object get_type_hierarchy(const Repository& repo, nb::handle fqn, nb::handle direction, nb::handle depth,
+                              nb::handle limit, nb::handle offset) {
+    nb::object key = cache_key("hierarchy", {fqn, direction, depth, limit, offset});
+    nb::object cached = cache_get(repo, key);
+    if (!cached.is_none()) return cached;
+    nb::object answer = get_type_hierarchy_uncached(repo, fqn, direction, depth, limit, offset);
+    cache_set(repo, key, answer);
+    return answer;
+}
+
+}  // namespace dq::repository

@@ -1,0 +1,248 @@
+// The understanding cache's invalidation, statistics, related entries and clean-up.
+#include "repository/understanding_upkeep.hpp"
+
+#include "core/paths.hpp"
+#include "host/py.hpp"
+#include "host/result_map.hpp"
+#include "repository/paging.hpp"
+#include "repository/paths.hpp"
+#include "repository/understanding.hpp"
+
+#include <string>
+
+namespace dq::repository {
+
+using host::checked;
+using host::contains;
+using host::equals;
+using host::interned;
+
+namespace {
+
+constinit Text kDeleteFile{"DELETE FROM ai_understanding WHERE scope = 'file' AND target_path = ?"};
+constinit Text kDeleteClasses{"DELETE FROM ai_understanding WHERE scope = 'class' AND target_path LIKE ? ESCAPE '\\'"};
+constinit Text kDeleteModule{"DELETE FROM ai_understanding WHERE scope = 'module' AND target_path = ?"};
+constinit Text kDeleteBelow{"DELETE FROM ai_understanding WHERE target_path LIKE ? ESCAPE '\\'"};
+constinit Text kDeleteStale{"DELETE FROM ai_understanding WHERE accessed_at < datetime('now', ?)"};
+
+constexpr const char* kScopeStats =
+    "SELECT scope, COUNT(*), AVG(access_count), MIN(accessed_at), MAX(accessed_at) FROM ai_understanding";
+constexpr const char* kEntries =
+    "SELECT scope, target_path, understanding, source_hash, access_count FROM ai_understanding";
+constexpr const char* kByImportance =
+    "CASE json_extract(understanding, '$.importance') WHEN 'critical' THEN 1 WHEN 'high' THEN 2 "
+    "WHEN 'medium' THEN 3 ELSE 4 END, access_count DESC";
+constexpr const char* kByAccessCount = "access_count DESC, target_path ASC";
+constexpr const char* kByTarget = "target_path ASC";
+
+constinit Text kRowcount{"rowcount"};
+constinit Text kStrip{"strip"};
+constinit Text kDebug{"debug"};
+constinit Text kInfo{"info"};
+
+nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
+
+bool positive(nb::handle count) {
+    const int r = PyObject_RichCompareBool(count.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// logger.<level>(message), a finished text without format arguments.
+void log(Text& level, nb::handle message) {
+    PyObject* args[] = {loaded().logger, message.ptr()};
+    checked(PyObject_VectorcallMethod(level.get(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+nb::object deleted_rows(const Repository& repo, Text& statement, nb::handle value) {
+    return attr(execute(repo, statement, values({value})), kRowcount);
+}
+
+// The exact delete of the normalised path, then the prefix delete of
+// `_escape_like_pattern(path) + suffix`; the sum of their counts, logged at
+// debug level with `message` (count, path) when above 0.
+nb::object invalidate(const Repository& repo, nb::handle raw_path, Text& exact, Text& prefix, PyObject* suffix,
+                      const char* message) {
+    nb::str path = normalize_path(raw_path);
+    nb::object count = deleted_rows(repo, exact, path);
+    nb::object pattern = checked(PyUnicode_Concat(escape_like_pattern(path).ptr(), suffix));
+    count = checked(PyNumber_Add(count.ptr(), deleted_rows(repo, prefix, pattern).ptr()));
+    if (positive(count)) {
+        log(kDebug, checked(PyUnicode_FromFormat(message, host::format(count).ptr(), path.ptr())));
+    }
+    return count;
+}
+
+// ", ".join(sorted(names)).
+nb::object sorted_names(PyObject* names) {
+    nb::object list = checked(PySequence_List(names));
+    if (PyList_Sort(list.ptr()) < 0) throw nb::python_error();
+    return checked(PyUnicode_Join(interned<", ">(), list.ptr()));
+}
+
+// ValueError "Invalid <what> '<value>'. Must be one of: <sorted names>".
+[[noreturn]] void raise_not_one_of(const char* what, nb::handle value, PyObject* names) {
+    host::raise_value_error(checked(PyUnicode_FromFormat("Invalid %s '%U'. Must be one of: %U", what,
+                                                         host::format(value).ptr(), sorted_names(names).ptr())));
+}
+
+// obj.get(key) or obj.get(key, fallback).
+nb::object get(nb::handle obj, PyObject* key, PyObject* fallback = nullptr) {
+    PyObject* args[] = {obj.ptr(), key, fallback};
+    const size_t nargs = fallback ? 3 : 2;
+    return checked(PyObject_VectorcallMethod(interned<"get">(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                             nullptr));
+}
+
+// round(value, 1), or the integer 0 for a mean of 0 or None.
+nb::object rounded_mean(nb::handle mean) {
+    if (!host::truthy(mean)) return nb::int_(0);
+    nb::object digits = nb::int_(1);
+    PyObject* args[] = {nullptr, mean.ptr(), digits.ptr()};
+    return checked(PyObject_Vectorcall(loaded().round, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// The stored understanding as a map: json.loads of the text, {} for null or "".
+nb::object decoded(nb::handle text) {
+    if (!host::truthy(text)) return nb::dict();
+    return checked(PyObject_CallOneArg(loaded().json_loads, text.ptr()));
+}
+
+}  // namespace
+
+nb::object invalidate_understanding(const Repository& repo, nb::handle target_path) {
+    return invalidate(repo, target_path, kDeleteFile, kDeleteClasses, interned<"::%">(),
+                      "Invalidated %U AI understanding entries for %U");
+}
+
+nb::object invalidate_understanding_for_module(const Repository& repo, nb::handle module_path) {
+    return invalidate(repo, module_path, kDeleteModule, kDeleteBelow, interned<"/%">(),
+                      "Invalidated %U AI understanding entries for module %U");
+}
+
+nb::str escape_like(nb::handle pattern) {
+    const std::string text = host::utf8(pattern);
+    return host::str_from_utf8(paths::escape_like_pattern(text));
+}
+
+nb::str escape_glob(nb::handle pattern) {
+    const std::string text = host::utf8(pattern);
+    return host::str_from_utf8(paths::escape_glob(text));
+}
+
+nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::handle offset,
+                                 nb::handle filter_pattern, nb::handle scope_filter, nb::handle sort_by,
+                                 nb::handle include_fresh, nb::handle case_insensitive) {
+    const Loaded& in = loaded();
+    if (!contains(in.valid_sort_by, sort_by)) raise_not_one_of("sort_by", sort_by, in.valid_sort_by);
+    if (!scope_filter.is_none() && !contains(in.valid_scopes, scope_filter)) {
+        raise_not_one_of("scope", scope_filter, in.valid_scopes);
+    }
+
+    std::string where;
+    nb::list filter;
+    if (!filter_pattern.is_none() && host::truthy(call_method(filter_pattern, kStrip))) {
+        if (host::truthy(case_insensitive)) {
+            where = "LOWER(target_path) LIKE LOWER(?) ESCAPE '\\'";
+            filter.append(checked(PyUnicode_FromFormat("%%%U%%", escape_like(filter_pattern).ptr())));
+        } else {
+            where = "target_path GLOB ?";
+            filter.append(checked(PyUnicode_FromFormat("*%U*", escape_glob(filter_pattern).ptr())));
+        }
+    }
+    if (host::truthy(scope_filter)) {
+        where += where.empty() ? "scope = ?" : " AND scope = ?";
+        filter.append(scope_filter);
+    }
+    if (!where.empty()) where = " WHERE " + where;
+    nb::tuple filter_values = as_tuple(filter);
+
+    nb::dict by_scope;
+    nb::object total = nb::int_(0);
+    const std::string stats_sql = kScopeStats + where + " GROUP BY scope";
+    nb::object stats_rows = filter_values.size() ? fetchall(repo, sql_text(stats_sql), filter_values)
+                                                 : fetchall(repo, sql_text(stats_sql));
+    for (nb::handle row : stats_rows) {
+        nb::object count = row_item(row, 1);
+        by_scope[row_item(row, 0)] = host::ResultMap()
+                                         .set<"count">(count)
+                                         .set<"avg_accesses">(rounded_mean(row_item(row, 2)))
+                                         .set<"oldest_access">(row_item(row, 3))
+                                         .set<"newest_access">(row_item(row, 4))
+                                         .set<"entries">(nb::list())
+                                         .take();
+        total = checked(PyNumber_Add(total.ptr(), count.ptr()));
+    }
+
+    const char* order = equals(sort_by, interned<"access_count">()) ? kByAccessCount
+                        : equals(sort_by, interned<"target">())     ? kByTarget
+                                                                    : kByImportance;
+    const std::string page_sql = kEntries + where + " ORDER BY " + order + " LIMIT ? OFFSET ?";
+    Page page = fetch_page_rows(repo, sql_text(page_sql), filter_values, limit, offset);
+
+    const bool with_fresh = host::truthy(include_fresh);
+    for (nb::handle row : page.rows) {
+        nb::object scope = row_item(row, 0);
+        nb::object target = row_item(row, 1);
+        nb::object understanding = decoded(row_item(row, 2));
+        host::ResultMap entry;
+        entry.set<"target">(target)
+            .set<"importance">(get(understanding, interned<"importance">(), interned<"medium">()))
+            .set<"access_count">(row_item(row, 4));
+        if (with_fresh) {
+            entry.set<"fresh">(nb::bool_(check_understanding_freshness(repo, scope, target, row_item(row, 3))));
+        }
+        PyObject* stats = PyDict_GetItemWithError(by_scope.ptr(), scope.ptr());
+        if (!stats) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            continue;
+        }
+        nb::object entries = checked(PyObject_GetItem(stats, interned<"entries">()));
+        if (PyList_Append(entries.ptr(), entry.take().ptr()) < 0) throw nb::python_error();
+    }
+
+    nb::object has_more = nb::bool_(page.truncated);
+    return host::ResultMap()
+        .set<"by_scope">(by_scope)
+        .set<"total">(total)
+        .set<"offset">(offset)
+        .set<"limit">(limit)
+        .set<"has_more">(has_more)
+        .set<"truncated">(has_more)
+        .take();
+}
+
+nb::list get_related_understanding(const Repository& repo, nb::handle target_path, nb::handle max_related) {
+    nb::list related;
+    nb::object entry = get_understanding_readonly(repo, target_path);
+    if (entry.is_none()) return related;
+    nb::object empty = nb::list();
+    nb::object targets = get(host::attr<"understanding">(entry), interned<"related_to">(), empty.ptr());
+    if (!host::truthy(targets)) return related;
+    nb::object first = checked(PySlice_New(nullptr, max_related.ptr(), nullptr));
+    for (nb::handle target : checked(PyObject_GetItem(targets.ptr(), first.ptr()))) {
+        nb::object found = get_understanding_readonly(repo, target);
+        if (found.is_none()) continue;
+        nb::object understanding = host::attr<"understanding">(found);
+        related.append(host::ResultMap()
+                           .set_attr<"target", "target_path">(found)
+                           .set_attr<"scope">(found)
+                           .set_attr<"fresh">(found)
+                           .set<"purpose">(get(understanding, interned<"purpose">()))
+                           .set<"importance">(get(understanding, interned<"importance">()))
+                           .take());
+    }
+    return related;
+}
+
+nb::object cleanup_stale_understanding(const Repository& repo, nb::handle max_age_days) {
+    nb::object modifier = checked(PyUnicode_FromFormat("-%U days", host::format(max_age_days).ptr()));
+    nb::object count = deleted_rows(repo, kDeleteStale, modifier);
+    if (positive(count)) {
+        log(kInfo, checked(PyUnicode_FromFormat("Cleaned up %U stale AI understanding entries",
+                                                host::format(count).ptr())));
+    }
+    return count;
+}
+
+}  // namespace dq::repository

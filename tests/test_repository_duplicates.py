@@ -1,0 +1,235 @@
+"""Duplicate code: the query, buckets, greedy groups around a first member, shared FQNs, order and paging."""
+
+from __future__ import annotations
+
+import pytest
+
+import similarity_reference as ref
+from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+from small_index import SmallIndex
+
+EMPTY = {"duplicate_groups": [], "total_count": 0, "truncated": False, "has_more": False, "offset": 0}
+HINT = "Analysis limited to 10000 largest symbols. Use component filter or increase min_lines to narrow scope."
+LANGS = ",".join("?" * len(SOURCE_LANGUAGES))
+
+
+class Functions:
+    """Functions with chosen spans, signatures and edge targets in one source file."""
+
+    def __init__(self, repo, path="src/code.py", language="python", component=None):
+        self.index = SmallIndex(repo.db)
+        self.file_id = self.index.file(path, language, component)
+        self.targets = [self.index.symbol(self.file_id, f"t{i}", kind="class") for i in range(4)]
+
+    def add(self, fqn, span=10, signature="def f(a: int)", targets=(), name="f", kind="function", start=10,
+            file_id=None):
+        sid = self.index.symbol(file_id or self.file_id, name, kind=kind, fqn=fqn, start=start, end=start + span,
+                                signature=signature)
+        for t in targets:
+            self.index.edge(sid, self.targets[t])
+        return sid
+
+
+def groups(result):
+    return [([m["fqn"] for m in g["members"]], g["avg_similarity"]) for g in result["duplicate_groups"]]
+
+
+def test_nothing_to_compare(repo):
+    assert repo.find_duplicates() == EMPTY
+    fns = Functions(repo)
+    fns.add("a", span=4)
+    fns.add("b", span=4)
+    assert repo.find_duplicates() == EMPTY
+    assert repo.find_duplicates(kinds=[]) == EMPTY
+    assert repo.find_duplicates(component="nowhere", offset=3) == {**EMPTY, "offset": 3}
+
+
+def test_group_shape_and_spans(repo):
+    fns = Functions(repo)
+    fns.add("a", span=5, targets=[0])
+    fns.add("b", span=4, targets=[0])  # below the default min_lines of 5
+    fns.add("c", span=6, start=0, targets=[0])  # start 0: examined, but its line span is 0
+    result = repo.find_duplicates()
+    assert result == {
+        "duplicate_groups": [{
+            "members": [
+                {"fqn": "c", "name": "f", "kind": "function", "file": "src/code.py", "lines": 0},
+                {"fqn": "a", "name": "f", "kind": "function", "file": "src/code.py", "lines": 5},
+            ],
+            "avg_similarity": 1.0,
+            "member_count": 2,
+        }],
+        "total_count": 1, "truncated": False, "has_more": False, "offset": 0,
+    }
+    assert list(result["duplicate_groups"][0]) == ["members", "avg_similarity", "member_count"]
+    assert [g["member_count"] for g in repo.find_duplicates(min_lines=4)["duplicate_groups"]] == [3]
+
+
+def test_first_member_against_each_later_one(repo):
+    fns = Functions(repo)
+    # A-B and A-C reach 0.7 (0.8 each), B-C does not (0.6)
+    fns.add("A", span=30, targets=[0, 1])
+    fns.add("B", span=20, targets=[0])
+    fns.add("C", span=10, targets=[1])
+    assert groups(repo.find_duplicates()) == [(["A", "B", "C"], 0.8)]
+
+
+def test_a_joined_member_never_heads_a_group(repo):
+    fns = Functions(repo)
+    # A-B and B-C reach it, A-C does not: C stays in no group
+    fns.add("A", span=30, targets=[0])
+    fns.add("B", span=20, targets=[0, 1])
+    fns.add("C", span=10, targets=[1])
+    assert groups(repo.find_duplicates()) == [(["A", "B"], 0.8)]
+
+
+def test_buckets_by_kind_and_parameter_count(repo):
+    fns = Functions(repo)
+    fns.add("one", signature="def f(a: int)", targets=[0])
+    fns.add("two", signature="def f(a: int, b: int)", targets=[0])
+    fns.add("other_type", signature="def f(a: str)", targets=[0])  # same count, other type: compared
+    fns.add("method", signature="def f(a: int)", targets=[0], kind="method")
+    result = repo.find_duplicates(similarity_threshold=0.0)
+    assert groups(result) == [(["one", "other_type"], 0.7)]
+
+
+@pytest.mark.parametrize("sig", [
+    None, "", "f", "f()", "f(  )", "f(a", "f(a, b", "f(self)", "f(a: Callable[[int], str], b: Dict[str, int])",
+    "f(a, b) -> Tuple[int, int]", "f(x=a > b, y)", "f(x: List<int>, y)", "f[a, b](c)", "f(a, (b, c)]", "f({a, b})",
+    "f(\u3000a,\u3000)",
+])
+def test_parameter_counts_bucket_as_the_host_counts(repo, sig):
+    """Two symbols share a bucket exactly when the host's parameter counts agree."""
+    fns = Functions(repo)
+    fns.add("probe", signature=sig, targets=[0])
+    for count in range(4):
+        fns.add(f"count{count}", signature="g(" + ", ".join("p" * count) + ")" if count else "g()", targets=[0])
+    (group,) = repo.find_duplicates(similarity_threshold=0.0)["duplicate_groups"]
+    assert [m["fqn"] for m in group["members"]] == ["probe", f"count{ref.param_count(sig)}"]
+
+
+def test_shared_fqn_enters_seen_everywhere(repo):
+    fns = Functions(repo)
+    fns.add("dup", span=40, targets=[0])
+    fns.add("dup", span=30, targets=[0])  # same FQN as the first member: may still join its group
+    fns.add("dup", span=20, targets=[0])  # by then "dup" is placed: skipped
+    fns.add("dup", span=35, targets=[0], kind="method")  # in another bucket: skipped there too
+    fns.add("m2", span=15, targets=[0], kind="method")
+    assert groups(repo.find_duplicates()) == [(["dup", "dup"], 1.0)]
+
+
+def test_averages_are_rounded_and_groups_sorted(repo):
+    fns = Functions(repo)
+    # One bucket per group (parameter counts 1..5); formed in this order, listed by
+    # (avg_similarity, member_count) from highest, ties in the order formed.
+    layout = [
+        ("a", "(p)", [[0], [0]]),  # 1.0, 2 members
+        ("b", "(p, q)", [[0, 1], [0]]),  # 0.8, 2
+        ("c", "(p, q, r)", [[0, 1], [0], [1]]),  # 0.8, 3
+        ("d", "(p, q, r, s)", [[0], [0], [0]]),  # 1.0, 3
+        ("e", "(p, q, r, s, t)", [[2], [2]]),  # 1.0, 2
+    ]
+    span = 100
+    for group, sig, member_targets in layout:
+        for i, targets in enumerate(member_targets):
+            fns.add(f"{group}{i}", span=span, signature="f" + sig, targets=targets)
+            span -= 1
+    result = repo.find_duplicates()
+    assert [(g["members"][0]["fqn"], g["avg_similarity"], g["member_count"]) for g in result["duplicate_groups"]] == [
+        ("d0", 1.0, 3), ("a0", 1.0, 2), ("e0", 1.0, 2), ("c0", 0.8, 3), ("b0", 0.8, 2)]
+
+
+def test_average_is_the_host_mean_rounded(repo):
+    fns = Functions(repo)
+    fns.add("A", span=30, signature=None, targets=[0, 1, 2])
+    fns.add("B", span=7, signature=None, targets=[0])
+    fns.add("C", span=3, signature=None, targets=[0, 1])
+    b = ref.score("f", "f", "", "", 30, 7, {0, 1, 2}, {0})
+    c = ref.score("f", "f", "", "", 30, 3, {0, 1, 2}, {0, 1})
+    ((members, avg),) = groups(repo.find_duplicates(similarity_threshold=0.0, min_lines=3))
+    assert members == ["A", "B", "C"] and avg == round((b + c) / 2, 2)
+
+
+def paged_layout(repo):
+    fns = Functions(repo)
+    for g in range(5):
+        for i in range(2):
+            fns.add(f"g{g}m{i}", span=100 - 2 * g - i, signature="f(" + ", ".join(["p"] * (g + 1)) + ")",
+                    targets=[0])
+
+
+@pytest.mark.parametrize("limit, offset, page, truncated, has_more", [
+    (2, 0, [0, 1], True, True),
+    (2, 3, [3, 4], False, False),
+    (5, 0, [0, 1, 2, 3, 4], False, False),
+    (4, 1, [1, 2, 3, 4], False, False),
+    (2, 5, [], False, False),
+    (2, 9, [], False, False),
+    (0, 0, [], True, True),
+    # slice bounds as the host takes them, negative ones counting back from the end
+    (-1, 0, [0, 1, 2, 3], True, True),
+    (9, -2, [3, 4], False, True),
+    (2, -1, [], True, True),
+])
+def test_paging(repo, limit, offset, page, truncated, has_more):
+    paged_layout(repo)
+    result = repo.find_duplicates(limit=limit, offset=offset)
+    assert [g["members"][0]["fqn"] for g in result["duplicate_groups"]] == [f"g{g}m0" for g in page]
+    assert (result["total_count"], result["truncated"], result["has_more"], result["offset"]) == (
+        5, truncated, has_more, offset)
+    assert "hint" not in result
+
+
+def test_source_only_and_component_filters(repo, recorder, recorded_repo):
+    index = SmallIndex(repo.db)
+    core = index.component("core")
+    fns = Functions(repo, "src/core/a.py", component=core)
+    fns.add("kept", targets=[0])
+    for path in ["src/core/latest.py", "src/core/Contest.py", "tests/core/TEST_a.py"]:
+        fns.add("in_" + path, targets=[0], file_id=index.file(path, "python", core))
+    fns.add("doc", targets=[0], file_id=index.file("src/core/notes.md", "markdown", core))
+    fns.add("elsewhere", targets=[0], file_id=index.file("src/other.py", "python"))
+
+    assert groups(recorded_repo.find_duplicates(component="core", source_only=True)) == []
+    assert [len(g["members"]) for g in repo.find_duplicates(component="core")["duplicate_groups"]] == [4]
+    assert [len(g["members"]) for g in repo.find_duplicates(source_only=True)["duplicate_groups"]] == [2]
+
+    (method, sql, params), = recorder.calls
+    assert method == "fetchall"
+    assert sql == (
+        "SELECT s.id, s.name, s.kind, s.fqn, s.signature, s.start_line, s.end_line, f.path "
+        "FROM symbols s JOIN files f ON s.file_id = f.id JOIN components c ON f.component_id = c.id "
+        f"WHERE s.kind IN (?,?) AND f.language IN ({LANGS}) AND c.name = ? AND s.end_line - s.start_line >= ? "
+        "AND LOWER(f.path) NOT LIKE '%test%' ORDER BY (s.end_line - s.start_line) DESC LIMIT ?"
+    )
+    assert params == ("function", "method", *SOURCE_LANGUAGES, "core", 5, 10001)
+
+
+def test_statement_without_filters(repo, recorder, recorded_repo):
+    recorded_repo.find_duplicates(min_lines=7, kinds=["class"], component="")
+    assert recorder.calls == [(
+        "fetchall",
+        "SELECT s.id, s.name, s.kind, s.fqn, s.signature, s.start_line, s.end_line, f.path "
+        f"FROM symbols s JOIN files f ON s.file_id = f.id WHERE s.kind IN (?) AND f.language IN ({LANGS}) "
+        "AND s.end_line - s.start_line >= ? ORDER BY (s.end_line - s.start_line) DESC LIMIT ?",
+        ("class", *SOURCE_LANGUAGES, 7, 10001),
+    )]
+
+
+@pytest.mark.parametrize("count, cut", [(10000, False), (10001, True)])
+def test_symbol_cap_and_hint(repo, count, cut):
+    fns = Functions(repo)
+    rows = [(fns.file_id, "f", "function", f"s{i}", 10, 10 + 20 + i, None, 0, None) for i in range(count - 1)]
+    repo.db.executemany(
+        "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        rows,
+    )
+    fns.add("smallest", span=5, signature=None)
+    result = repo.find_duplicates(similarity_threshold=0.0)
+    (group,) = result["duplicate_groups"]
+    fqns = {m["fqn"] for m in group["members"]}
+    assert len(fqns) == min(count, 10000)
+    assert ("smallest" in fqns) is not cut
+    assert result.get("hint") == (HINT if cut else None)
+    assert list(result)[-1] == ("hint" if cut else "offset")
