@@ -291,3 +291,10 @@ def test_snippet_path_is_given_as_the_roots_path_type(tmp_path):
 
     Watch()._build_pack(ranked(sym(1, "a", start=3, end=4), sym(2, "b"), path="a.py"), 100, True, tmp_path)
     assert seen == [(Path(os.path.realpath(tmp_path)) / "a.py", 3, 4, 0), (Path(os.path.realpath(tmp_path)) / "a.py", 1, 2, 1)]
+
+
+def test_snippet_tokens_come_from_the_modules_estimate(tmp_path, monkeypatch):
+    (tmp_path / "a.py").write_text("text\n")
+    monkeypatch.setattr(tessick, "estimate_tokens", lambda text: 1000)
+    pack = Probe()._build_pack(ranked(sym(1, "a"), path="a.py"), 100, True, tmp_path)
+    assert pack.tokens_used == sym(1, "a").token_count() + 1000

@@ -38,7 +38,7 @@ using host::keep;
 // The Python object of a builder (self as the host sees it).
 nb::object self_of(Builder& b);
 
-// The module constant `name`, read now.
+// The module-level name `name` (a constant or estimate_tokens), read now.
 nb::object module_constant(const char* name);
 
 // --- Records (records.cpp) -------------------------------------------------

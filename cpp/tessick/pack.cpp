@@ -105,7 +105,7 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
                 if (host::truthy(text)) {
                     entry.set<"snippet">(text);
                     snippet_lines = add(snippet_lines, answer[1]);
-                    cost = add(cost, estimate_tokens(text, nb::float_(4.0)));
+                    cost = add(cost, module_constant("estimate_tokens")(text));
                 }
             }
         }
