@@ -9,7 +9,10 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
+from context_reference import ReferenceBuilder
 from dovra_quendel import tessick
 from dovra_quendel.models import Symbol
 from dovra_quendel.storage.repository import Reference, Repository
@@ -423,3 +426,25 @@ def test_builder_in_a_reference_cycle_is_collected():
     del holder, builder
     gc.collect()
     assert gone() is None
+
+
+WORDS = ["engine", "Engine", "run", "schedule", "parse", "Job", "server", "handle", "routes", "trim", "TestEngine",
+         "test", "api", "endpoint", "fix", "the", "getXuser", "get_user", "main", "helper_a", "ping", "Pong", "MAX_JOBS",
+         "registerRoutes", "StartServer", "deploy", "spec", "latest"]
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    words=st.lists(st.sampled_from(WORDS), max_size=8),
+    budget=st.sampled_from([0, 5, 19, 40, 100, 800]),
+    snippets=st.booleans(),
+    component=st.sampled_from([None, "", "core", "api", "util", "empty"]),
+    prefer=st.one_of(st.none(), st.lists(st.sampled_from(["class", "function", "method", "constant"]), max_size=2)),
+)
+def test_packs_equal_the_plain_python_builder(sample_repo, words, budget, snippets, component, prefer):
+    root = sample_repo.db.db_path.parent.parent.parent
+    task = " ".join(words)
+    args = dict(token_budget=budget, component_filter=component, include_snippets=snippets, repo_root=root,
+                prefer_kinds=prefer)
+    assert ContextBuilder(sample_repo).build_context_pack(task, **args).to_dict() == \
+        ReferenceBuilder(sample_repo).build_context_pack(task, **args)

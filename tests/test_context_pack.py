@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from context_reference import extract_snippet as reference_snippet
 from dovra_quendel import tessick
 from dovra_quendel.models import Symbol
 from dovra_quendel.tessick import ContextBuilder, ContextPack, RankedSymbol, estimate_tokens
@@ -65,29 +66,6 @@ def test_estimate_tokens_with_zero_ratio_raises_the_host_error():
 
 
 # --- Snippets -----------------------------------------------------------------
-
-
-def reference_snippet(path, start_line, end_line, total_lines_so_far):
-    remaining = 500 - total_lines_so_far
-    if remaining <= 0:
-        return None, 0
-    try:
-        if not path.exists():
-            return None, 0
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
-        start = max(0, start_line - 1)
-        end = min(end_line, len(lines))
-        count = end - start
-        if count > 50:
-            end, count = start + 50, 50
-        if count > remaining:
-            end, count = start + remaining, remaining
-        if count <= 0:
-            return None, 0
-        return "".join(lines[start:end]).rstrip(), count
-    except (OSError, UnicodeDecodeError):
-        return None, 0
 
 
 @pytest.fixture

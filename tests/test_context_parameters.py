@@ -2,47 +2,12 @@
 
 from __future__ import annotations
 
-import re
-
 import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
+from context_reference import extract_parameters as reference_parameters
 from dovra_quendel.tessick import ContextBuilder
-
-
-def reference_parameters(docstring):
-    """The extraction written with the host's regular expressions."""
-    if not docstring:
-        return None
-    params, taken, types = [], set(), {}
-    for m in re.finditer(r":type\s+(\w+):\s*(.+?)(?=\n|:param|:type|:return|$)", docstring, re.DOTALL):
-        types[m.group(1)] = m.group(2).strip()
-    section = re.search(r"Args:\s*\n((?:\s+\w+.*:.+\n?)+)", docstring, re.IGNORECASE)
-    if section:
-        for line in section.group(1).strip().split("\n"):
-            m = re.match(r"\s*(\w+)(?:\s*\(([^)]+)\))?:\s*(.+)", line)
-            if m and m.group(1) not in taken:
-                taken.add(m.group(1))
-                param = {"name": m.group(1), "description": m.group(3).strip()}
-                if m.group(2):
-                    param["type"] = m.group(2).strip()
-                params.append(param)
-    for m in re.finditer(r":param\s+(\w+):\s*(.+?)(?=:param|:type|:return|$)", docstring, re.DOTALL):
-        if m.group(1) not in taken:
-            taken.add(m.group(1))
-            param = {"name": m.group(1), "description": m.group(2).strip()}
-            if m.group(1) in types:
-                param["type"] = types[m.group(1)]
-            params.append(param)
-    for m in re.finditer(r"@param\s+(?:\{([^}]+)\}\s+)?(\w+)\s+(.+?)(?=@|$)", docstring, re.DOTALL):
-        if m.group(2) not in taken:
-            taken.add(m.group(2))
-            param = {"name": m.group(2), "description": m.group(3).strip()}
-            if m.group(1):
-                param["type"] = m.group(1).strip()
-            params.append(param)
-    return params or None
 
 
 @pytest.fixture(scope="module")

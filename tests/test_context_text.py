@@ -6,49 +6,11 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from context_reference import STOP_WORDS
+from context_reference import extract_keywords as reference_keywords
+from context_reference import is_test_file as reference_is_test
+from context_reference import split_camel_case as reference_split
 from dovra_quendel.tessick import ContextBuilder
-
-STOP_WORDS = set(
-    "a above add after again all an and are as at be because been before being below between build but by can "
-    "change could create did do does during each few fix for from further had has have here how if implement in "
-    "into is just make may might modify more most must need no nor not of on once only or other own same shall "
-    "should so some such than the then there through to too under until update very was were when where while "
-    "why will with would".split()
-)
-
-TEST_MARKERS = [
-    "/tests/", "/test/", "\\tests\\", "\\test\\", "/spec/", "\\spec\\", "/__tests__/", "\\__tests__\\",
-    ".test.", ".spec.", "_test.", "_spec.", "tests\\", "test\\",
-]
-
-
-def reference_split(word):
-    parts, current = [], ""
-    for ch in word:
-        if ch.isupper() and current:
-            parts.append(current)
-            current = ch
-        else:
-            current += ch
-    if current:
-        parts.append(current)
-    return parts
-
-
-def reference_keywords(task):
-    words = [w for w in task.lower().split() if w not in STOP_WORDS and len(w) > 2]
-    parts = []
-    for word in task.split():
-        for part in reference_split(word):
-            lowered = part.lower()
-            if len(lowered) > 2 and lowered not in STOP_WORDS:
-                parts.append(lowered)
-    return list(dict.fromkeys(words + parts))
-
-
-def reference_is_test(path):
-    lowered = path.lower()
-    return any(m in lowered or lowered.startswith(m.lstrip("/\\")) for m in TEST_MARKERS)
 
 
 @pytest.fixture(scope="module")
