@@ -14,15 +14,14 @@ parameter extraction are compared on their own as well.
 
 from __future__ import annotations
 
-import math
 import random
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
+from bench_repository_analyses import report, timed  # noqa: E402
 from context_reference import ReferenceBuilder, extract_keywords, extract_parameters  # noqa: E402
 
 from dovra_quendel.storage.repository import create_repository  # noqa: E402
@@ -76,19 +75,6 @@ def build(root, db, rng):
     return [r[8] for r in rows if r[8]]
 
 
-def timed(run, repeat=5):
-    best, result = math.inf, None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
-def report(label, ours, theirs):
-    print(f"{label:52} {ours * 1000:9.2f} ms {theirs * 1000:9.2f} ms {theirs / ours:7.2f}x")
-
-
 def main():
     rng = random.Random(7)
     with tempfile.TemporaryDirectory() as tmp:
@@ -104,7 +90,7 @@ def main():
                 theirs, want = timed(lambda: reference.build_context_pack(task, include_snippets=True,
                                                                           repo_root=root))
                 assert got.to_dict() == want
-                report(f"pack '{task[:30]}' ({len(want['symbols'])} entries)", ours, theirs)
+                report(f"pack '{task[:22]}' ({len(want['symbols'])} entries)", ours, theirs)
 
             texts = TASKS * 2000
             ours, got = timed(lambda: [builder._extract_keywords(t) for t in texts])
