@@ -83,7 +83,7 @@ def main():
         try:
             docstrings = build(root, repo.db, rng)
             print(f"{FILES:,} files, {FILES * PER_FILE:,} symbols, {repo.get_stats()['edges']:,} edges")
-            print(f"{'operation':52} {'ours':>12} {'plain Python':>12} {'ratio':>8}")
+            print(f"{'operation':44} {'ours':>12} {'plain Python':>12} {'ratio':>8}")
             builder, reference = ContextBuilder(repo), ReferenceBuilder(repo)
             for task in TASKS:
                 ours, got = timed(lambda: builder.build_context_pack(task, include_snippets=True, repo_root=root))
