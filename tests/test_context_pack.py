@@ -276,3 +276,10 @@ def test_snippet_tokens_come_from_the_modules_estimate(tmp_path, monkeypatch):
     monkeypatch.setattr(tessick, "estimate_tokens", lambda text: 1000)
     pack = Probe()._build_pack(ranked(sym(1, "a"), path="a.py"), 100, True, tmp_path)
     assert pack.tokens_used == sym(1, "a").token_count() + 1000
+
+
+def test_snippet_of_a_file_whose_name_is_not_utf8(tmp_path):
+    name = os.fsdecode(b"caf\xe9.py")
+    (tmp_path / name).write_text("bytes in the name\n")
+    entries = Probe()._build_pack(ranked(sym(1, "a"), path=name), 100, True, tmp_path).symbols
+    assert entries[0]["snippet"] == "bytes in the name"

@@ -40,7 +40,9 @@ std::int64_t as_int64(nb::handle value) {
 std::optional<nb::object> confined_snippet_path(const std::optional<std::string>& real_root, nb::handle joined,
                                                 nb::handle stored) {
     if (!real_root) return std::nullopt;
-    const std::string relative = host::utf8(stored);
+    // Bytes as the file system takes them (os.fsencode): a name that is not
+    // valid UTF-8 comes back from its surrogate escapes.
+    const std::string relative = host::fs_bytes(stored);
     std::optional<std::string> real;
     {
         nb::gil_scoped_release unlocked;
