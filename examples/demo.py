@@ -11,6 +11,7 @@ from dovra_quendel import plaudet
 from dovra_quendel.models import Component, Edge, File, Symbol
 from dovra_quendel.sorrance import SORRANCE, get_annotations, get_tool_description
 from dovra_quendel.storage.repository import Repository, _normalize_path, create_repository
+from dovra_quendel.tessick import ContextBuilder
 from dovra_quendel.utils import vornish
 from dovra_quendel.utils.wendrell import is_indexable_path
 
@@ -93,6 +94,19 @@ def show_git_analyses(root: Path, repo: Repository) -> None:
     print("  unknown base:", repo.get_branch_diff(root, base_branch="release")["error"].splitlines()[0])
 
 
+def show_context_pack(repo: Repository, root: Path) -> None:
+    """A token-budgeted context pack for a task, with snippets read under the root."""
+    pack = ContextBuilder(repo).build_context_pack("Fix the login check in Server.handle", token_budget=200,
+                                                   include_snippets=True, repo_root=root)
+    answer = pack.to_dict()
+    print(f"\nContext pack for a task ({answer['tokens_used']} tokens, files {answer['files']}):")
+    for entry in answer["symbols"]:
+        extras = [key for key in ("parameters", "related", "usage_example", "has_tests", "snippet") if key in entry]
+        print(f"  {entry['kind']:8} {entry['fqn']:28} line {entry['line']:<3} {', '.join(extras)}")
+    for hint in answer["recommendations"]:
+        print("  hint:", hint)
+
+
 def show_history(root: Path) -> None:
     """The recent history of this project's own repository, through git."""
     print(f"\nGit history of {root.name} (period start for '7d': {vornish.parse_time_spec('7d'):%Y-%m-%d %H:%M}):")
@@ -168,6 +182,8 @@ def main() -> None:
         print("Tests for src/auth/login.py:", repo.get_tests_for("src/auth/login.py"))
         hierarchy = repo.get_type_hierarchy("app.server.Server")
         print("Ancestors of app.server.Server:", [node["fqn"] for node in hierarchy["ancestors"]])
+
+        show_context_pack(repo, Path(tmp))
 
         print("\nThe understanding cache: an agent stores what it learned, a later one recalls it:")
         repo.store_understanding("file", "src/auth/login.py",
