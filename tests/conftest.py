@@ -7,8 +7,14 @@ repository root as code search derives it from the database's location.
 from __future__ import annotations
 
 import pytest
+from hypothesis import settings
 
 from dovra_quendel.storage.database import Database
+
+# Speed is measured by the benchmarks, never by tests: no per-example deadline,
+# so a slow or busy machine cannot fail a property test.
+settings.register_profile("project", deadline=None)
+settings.load_profile("project")
 
 
 class RecordingDatabase:
