@@ -1,4 +1,4 @@
-"""Time specifications: unit texts, ISO dates, fallbacks, malformed numbers, and the --since argument."""
+"""Time specs: unit texts, ISO dates, fallbacks, malformed numbers, and the --since argument."""
 
 from __future__ import annotations
 

@@ -15,7 +15,7 @@ namespace dq::repository {
 // "deletions", "files", "risk_score": min(1.0, commits / 50)} summed over the
 // files of each component ("unknown" for paths that are not indexed or have
 // no component). "branch" as get_recent_changes reports it. Git failures
-// give an empty answer; bad time specifications and database errors raise.
+// give an empty answer; bad time specs and database errors raise.
 nb::object get_hotspots(const Repository& repo, nb::handle repo_root, nb::handle since, nb::handle branch,
                         nb::handle group_by, nb::handle limit, nb::handle offset);
 

@@ -14,7 +14,7 @@ namespace dq::repository {
 // busiest files share 200 class, function, method and interface entries
 // evenly (200 // their number each). "branch" is `branch`, or for None the
 // current branch that git names (None when it names none). Git failures give
-// an empty answer; bad time specifications and database errors raise.
+// an empty answer; bad time specs and database errors raise.
 nb::object get_recent_changes(const Repository& repo, nb::handle repo_root, nb::handle since, nb::handle branch,
                               nb::handle include_symbols, nb::handle limit, nb::handle offset);
 

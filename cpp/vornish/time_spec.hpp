@@ -1,4 +1,4 @@
-// Time specifications ("7d", "24h", "30m", "2w" or an ISO date), read with the host's datetime.
+// Time specs ("7d", "24h", "30m", "2w" or an ISO date), read with the host's datetime.
 #pragma once
 
 #include <nanobind/nanobind.h>
