@@ -2,32 +2,17 @@
 #include "plaudet/pagination.hpp"
 
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 
 namespace dq::plaudet {
-
-namespace {
-
-nb::object py_add(nb::handle a, nb::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
-bool py_compare(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-}  // namespace
 
 nb::object add_pagination_hint(nb::object response, nb::object items_count) {
     nb::object get = response.attr("get");
     if (!host::truthy(get("has_more", false))) return response;
     nb::object total = get("total_count", 0);
     nb::object offset = get("offset", 0);
-    nb::str shown = py_compare(offset, nb::int_(0), Py_GT)
-        ? nb::str("{}-{}").format(py_add(offset, nb::int_(1)), py_add(offset, items_count))
+    nb::str shown = host::compare(offset, nb::int_(0), Py_GT)
+        ? nb::str("{}-{}").format(host::add(offset, nb::int_(1)), host::add(offset, items_count))
         : host::format(items_count);
     nb::str hint = nb::str("Showing {} of {}. Use offset/limit to paginate.").format(shown, total);
     response["hint"] = hint;
@@ -39,7 +24,7 @@ nb::object build_paginated_response(nb::object items, nb::object total_count, nb
     Py_ssize_t n = PyObject_Length(items.ptr());
     if (n < 0) throw nb::python_error();
     nb::object count = nb::int_(n);
-    nb::object has_more = nb::bool_(py_compare(py_add(offset, count), total_count, Py_LT));
+    nb::object has_more = nb::bool_(host::compare(host::add(offset, count), total_count, Py_LT));
     nb::dict response;
     response[items_key] = items;
     response["total_count"] = total_count;

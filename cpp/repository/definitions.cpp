@@ -2,6 +2,7 @@
 #include "repository/definitions.hpp"
 
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "repository/files_store.hpp"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ constinit Text kCandidates{
     "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, "
     "s.signature, s.is_export, s.docstring, f.path FROM symbols s JOIN files f ON s.file_id = f.id "
     "WHERE s.name = ? ORDER BY s.is_export DESC, f.path"};
-
-bool equal(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 }  // namespace
 
@@ -46,10 +41,10 @@ nb::list find_definition(const Repository& repo, nb::handle name, nb::handle con
         // (0.5 + 0.3 + 0.15 is 0.9500000000000001).
         double confidence = 0.5;
         if (host::truthy(attr(symbol, field::is_export))) confidence += 0.2;
-        if (has_context && equal(file_path, context_file)) confidence += 0.3;
+        if (has_context && host::equals(file_path, context_file)) confidence += 0.3;
         if (has_component) {
             nb::object file = get_file_by_id(repo, attr(symbol, field::file_id));
-            if (!file.is_none() && equal(attr(file, field::component_id), context_component)) confidence += 0.15;
+            if (!file.is_none() && host::equals(attr(file, field::component_id), context_component)) confidence += 0.15;
         }
         scored.emplace_back(std::move(symbol), std::min(confidence, 1.0));
     }

@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/wildcard.hpp"
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "host/result_map.hpp"
 #include "repository/paths.hpp"
 
@@ -36,12 +37,6 @@ std::string pattern_text(nb::handle pattern, const char* function) {
 }
 
 nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
-
-// seq[start:stop], with the host's slicing rules for any integers.
-nb::object slice(nb::handle seq, nb::handle start, nb::handle stop) {
-    nb::object range = checked(PySlice_New(start.ptr(), stop.ptr(), nullptr));
-    return checked(PyObject_GetItem(seq.ptr(), range.ptr()));
-}
 
 // len(seq) > limit.
 bool longer_than(nb::handle seq, nb::handle limit) {
@@ -131,10 +126,10 @@ nb::tuple list_indexed_files(const Repository& repo, nb::handle path_prefix, nb:
         total = nb::int_(kept.size());
         nb::object stop = checked(PyNumber_Add(checked(PyNumber_Add(offset.ptr(), limit.ptr())).ptr(),
                                                nb::int_(1).ptr()));
-        page = slice(kept, offset, stop);
+        page = host::slice(kept, offset, stop);
         truncated = longer_than(page, limit);
     }
-    if (truncated) page = slice(page, nb::none(), limit);
+    if (truncated) page = host::slice(page, nb::none(), limit);
 
     nb::list entries = map_rows(page, [with_stats](nb::handle row) { return file_entry(row, with_stats); });
     return nb::make_tuple(entries, total, truncated, nb::none());

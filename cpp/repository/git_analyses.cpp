@@ -2,6 +2,7 @@
 #include "repository/git_analyses.hpp"
 
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "host/result_map.hpp"
 #include "repository/files_store.hpp"
 #include "repository/symbols_store.hpp"
@@ -16,15 +17,9 @@ namespace {
 constinit Text kStrip{"strip"};
 constinit Text kGet{"get"};
 
-bool equal(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 bool kind_in(nb::handle kind, std::span<PyObject* const> kinds) {
     for (PyObject* wanted : kinds) {
-        if (equal(wanted, kind)) return true;
+        if (host::equals(wanted, kind)) return true;
     }
     return false;
 }
@@ -39,7 +34,7 @@ nb::object reported_branch(nb::handle run_git_command, nb::handle repo_root, nb:
     nb::object result = run_git_command(repo_root, args);
     nb::object stdout_text = row_item(result, 0);
     nb::object status = row_item(result, 2);
-    if (!equal(status, nb::int_(0))) return nb::none();
+    if (!host::equals(status, nb::int_(0))) return nb::none();
     nb::object stripped = call_method(stdout_text, kStrip);
     return host::truthy(stripped) ? stripped : nb::none();
 }

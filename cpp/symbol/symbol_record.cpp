@@ -2,18 +2,13 @@
 #include "symbol/symbol_record.hpp"
 
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 
 #include <string>
 
 namespace dq::symbol {
 
 namespace {
-
-bool py_compare(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 Py_ssize_t text_length(nb::handle obj) {
     nb::str s = host::format(obj);
@@ -26,7 +21,7 @@ SymbolRecord make_symbol(std::array<nb::object, kFieldCount> fields) {
     const nb::object& start = fields[kStartLine];
     const nb::object& end = fields[kEndLine];
     // The order test comes first: (0, -1) reports the order, not the minimum.
-    if (py_compare(start, end, Py_GT)) {
+    if (host::compare(start, end, Py_GT)) {
         std::string msg = "start_line (";
         msg += host::utf8(host::format(start));
         msg += ") must be <= end_line (";
@@ -36,7 +31,7 @@ SymbolRecord make_symbol(std::array<nb::object, kFieldCount> fields) {
     }
     // Leaked on purpose: nothing may be released after the interpreter ends.
     static PyObject* one = PyLong_FromLong(1);
-    if (py_compare(start, one, Py_LT)) {
+    if (host::compare(start, one, Py_LT)) {
         std::string msg = "start_line must be >= 1, got ";
         msg += host::utf8(host::format(start));
         throw nb::value_error(msg.c_str());
@@ -89,7 +84,7 @@ bool docstring_truncated(const SymbolRecord& s) {
 
 bool fields_equal(const SymbolRecord& a, const SymbolRecord& b) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (!py_compare(a.fields[i], b.fields[i], Py_EQ)) return false;
+        if (!host::compare(a.fields[i], b.fields[i], Py_EQ)) return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "core/text.hpp"
 #include "host/int_text.hpp"
+#include "host/py.hpp"
 #include "vornish/git_output.hpp"
 #include "vornish/git_runner.hpp"
 #include "vornish/result_maps.hpp"
@@ -25,12 +26,6 @@ nb::dict branch_not_found(const nb::str& base) {
     PyObject* message = PyUnicode_FromFormat("Could not find branch '%U'", base.ptr());
     if (!message) throw nb::python_error();
     return error_result(nb::steal(message));
-}
-
-bool same_text(const nb::str& a, const nb::str& b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
         head = text(text::py_strip(utf8_view(current.out)));
     }
 
-    if (same_text(base, head)) {
+    if (host::equals(base, head)) {
         nb::dict same;
         put(same, k.base_branch, base);
         put(same, k.head_branch, head);
