@@ -2,8 +2,13 @@
 
 from __future__ import annotations
 
+import copy
 import dataclasses
+import gc
+import pickle
 import typing
+import warnings
+import weakref
 
 import pytest
 from hypothesis import given, strategies as st
@@ -151,9 +156,92 @@ def test_equality_and_hash():
     assert a.__eq__("x") is NotImplemented
 
 
+@pytest.mark.parametrize("cls", [Symbol, ReferenceSymbol], ids=["native", "dataclass"])
+def test_equality_only_within_the_same_class(cls):
+    class Sub(cls):
+        pass
+
+    class EqualsAnything:
+        def __eq__(self, other):
+            return True
+
+    values = (1, 2, "run", "function", "app.run", 3, 9)
+    record, sub = cls(*values), Sub(*values)
+    assert record.__eq__(sub) is NotImplemented and sub.__eq__(record) is NotImplemented
+    assert record != sub and sub != record and not (record == sub)
+    assert sub == Sub(*values) and not (sub != Sub(*values))
+    assert record == EqualsAnything()  # the other side may still say yes
+
+
 def test_unhashable_field_raises_like_a_dataclass():
     with pytest.raises(TypeError):
         hash(make(docstring=["not", "hashable"]))
+
+
+COPIERS = [
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    *[pytest.param(lambda r, p=p: pickle.loads(pickle.dumps(r, protocol=p)), id=f"pickle{p}")
+      for p in range(pickle.HIGHEST_PROTOCOL + 1)],
+]
+
+
+@pytest.mark.parametrize("copier", COPIERS)
+def test_copies_and_pickles_as_a_dataclass(copier):
+    values = (None, 2, "run", "struct", "app.run", 3, 9, ["def run()"], 1, "Doc...")
+    native, reference = Symbol(*values), ReferenceSymbol(*values)
+    copied, expected = copier(native), copier(reference)
+    assert type(copied) is Symbol and copied == native
+    assert type(copied.is_export) is int  # values are kept, not converted
+    names = [f.name for f in dataclasses.fields(ReferenceSymbol)]
+    # Deep or shallow exactly where the dataclass is: the list is shared by copy alone.
+    assert [getattr(copied, n) is getattr(native, n) for n in names] == \
+        [getattr(expected, n) is getattr(reference, n) for n in names]
+
+
+@pytest.mark.parametrize("copier", [p for p in COPIERS if p.id != "copy"])
+def test_a_cycle_through_a_field_is_copied_as_a_cycle(copier):
+    native, reference = (cls(1, 2, "n", "k", "f", 1, 1, []) for cls in (Symbol, ReferenceSymbol))
+    native.signature.append(native)
+    reference.signature.append(reference)
+    copied, expected = copier(native), copier(reference)
+    assert copied is not native and copied.signature is not native.signature
+    assert copied.signature[0] is copied and expected.signature[0] is expected
+
+
+@pytest.mark.parametrize("field", ["signature", "docstring", "file_id"])
+def test_a_cycle_through_a_field_is_collected(field):
+    class Marker:
+        pass
+
+    marker = Marker()
+    holder = [marker]
+    holder.append(make(**{field: holder}))
+    gone = weakref.ref(marker)
+    del marker, holder
+    gc.collect()
+    assert gone() is None
+
+
+@pytest.mark.parametrize(
+    "state, error",
+    [
+        ((1,), TypeError),
+        ([1, 2, "n", "k", "f", 1, 1, None, False, None], TypeError),
+        ((1, 2, "n", "k", "f", 5, 3, None, False, None), ValueError),  # the line checks still hold
+    ],
+)
+def test_state_is_checked(state, error):
+    with pytest.raises(error):
+        Symbol.__new__(Symbol).__setstate__(state)
+
+
+def test_a_record_refuses_a_new_state():
+    s = make()
+    with pytest.raises(TypeError), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        s.__setstate__((5, 2, "other", "class", "x.other", 1, 1, None, True, None))
+    assert (s.id, s.name) == (1, "run")
 
 
 @pytest.mark.parametrize(

@@ -21,6 +21,19 @@ void symbol_init(SymbolRecord* self, nb::object id, nb::object file_id, nb::obje
 template <std::size_t I>
 nb::object field(const SymbolRecord& s) { return s.fields[I]; }
 
+// Equality as a frozen dataclass has it: only a record of the very same class
+// compares; anything else, a subclass included, is left to the other side.
+nb::object fields_compare(nb::pointer_and_handle<SymbolRecord> self, nb::handle other, bool equal) {
+    if (!other.type().is(self.h.type())) return nb::borrow(Py_NotImplemented);
+    return nb::bool_(dq::symbol::fields_equal(*self.p, nb::cast<const SymbolRecord&>(other)) == equal);
+}
+
+PyType_Slot gc_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&dq::symbol::symbol_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&dq::symbol::symbol_clear)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 NB_MODULE(symbol, m) {
@@ -31,7 +44,7 @@ NB_MODULE(symbol, m) {
     m.attr("SymbolKind") = literal[nb::make_tuple("class", "function", "method", "variable", "constant",
                                                    "interface", "module", "enum", "type", "file")];
 
-    nb::class_<SymbolRecord>(m, "Symbol", "A code element extracted from a source file.")
+    nb::class_<SymbolRecord>(m, "Symbol", "A code element extracted from a source file.", nb::type_slots(gc_slots))
         .def("__init__", &symbol_init,
              nb::sig("def __init__(self, id: int | None, file_id: int, name: str, kind: SymbolKind, fqn: str, "
                      "start_line: int, end_line: int, signature: str | None = None, is_export: bool = False, "
@@ -54,15 +67,17 @@ NB_MODULE(symbol, m) {
                      "Whether the docstring was cut short during extraction.")
         .def_static("from_row", &symbol_from_row, nb::sig("def from_row(row: collections.abc.Sequence[typing.Any]) -> Symbol"), "row"_a, "Build a Symbol from a ten-column symbols row.")
         .def("__eq__",
-             [](const SymbolRecord& self, nb::handle other) -> nb::object {
-                 if (!nb::isinstance<SymbolRecord>(other)) return nb::borrow(Py_NotImplemented);
-                 return nb::bool_(fields_equal(self, nb::cast<const SymbolRecord&>(other)));
+             [](nb::pointer_and_handle<SymbolRecord> self, nb::handle other) {
+                 return fields_compare(self, other, true);
              }, nb::sig("def __eq__(self, other: object) -> bool"), "other"_a.none())
         .def("__ne__",
-             [](const SymbolRecord& self, nb::handle other) -> nb::object {
-                 if (!nb::isinstance<SymbolRecord>(other)) return nb::borrow(Py_NotImplemented);
-                 return nb::bool_(!fields_equal(self, nb::cast<const SymbolRecord&>(other)));
+             [](nb::pointer_and_handle<SymbolRecord> self, nb::handle other) {
+                 return fields_compare(self, other, false);
              }, nb::sig("def __ne__(self, other: object) -> bool"), "other"_a.none())
         .def("__hash__", &fields_hash)
-        .def("__repr__", &symbol_repr);
+        .def("__repr__", &symbol_repr)
+        .def("__reduce__", &symbol_reduce,
+             nb::sig("def __reduce__(self) -> tuple[typing.Any, tuple[type[Symbol]], tuple[typing.Any, ...]]"))
+        .def("__setstate__", &symbol_setstate,
+             nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"), "state"_a.none());
 }

@@ -89,13 +89,17 @@ bool fields_equal(const SymbolRecord& a, const SymbolRecord& b) {
     return true;
 }
 
-Py_hash_t fields_hash(const SymbolRecord& s) {
-    nb::object tuple = nb::steal(PyTuple_New(kFieldCount));
+nb::tuple fields_tuple(const SymbolRecord& s) {
+    nb::tuple tuple = nb::steal<nb::tuple>(PyTuple_New(kFieldCount));
     if (!tuple.is_valid()) throw nb::python_error();
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), s.fields[i].inc_ref().ptr());
     }
-    Py_hash_t h = PyObject_Hash(tuple.ptr());
+    return tuple;
+}
+
+Py_hash_t fields_hash(const SymbolRecord& s) {
+    Py_hash_t h = PyObject_Hash(fields_tuple(s).ptr());
     if (h == -1 && PyErr_Occurred()) throw nb::python_error();
     return h;
 }
@@ -110,6 +114,40 @@ nb::str symbol_repr(const SymbolRecord& s) {
     }
     out += ")";
     return host::str_from_utf8(out);
+}
+
+nb::tuple symbol_reduce(nb::pointer_and_handle<SymbolRecord> self) {
+    // Leaked on purpose, like the other constants of this file.
+    static PyObject* newobj = nb::object(nb::module_::import_("copyreg").attr("__newobj__")).release().ptr();
+    // Made empty first and filled by __setstate__, so that copy and pickle
+    // keep a cycle that runs through a field, as they do for the host's records.
+    return nb::make_tuple(nb::handle(newobj), nb::make_tuple(self.h.type()), fields_tuple(*self.p));
+}
+
+void symbol_setstate(SymbolRecord* self, nb::handle state) {
+    if (!PyTuple_CheckExact(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != kFieldCount) {
+        throw nb::type_error("Symbol state must be a tuple of 10 values");
+    }
+    std::array<nb::object, kFieldCount> fields;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        fields[i] = nb::borrow(PyTuple_GET_ITEM(state.ptr(), static_cast<Py_ssize_t>(i)));
+    }
+    new (self) SymbolRecord(make_symbol(std::move(fields)));
+}
+
+int symbol_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    // An instance made by __new__ holds no fields until __setstate__ has run.
+    if (!nb::inst_ready(self)) return 0;
+    for (const nb::object& field : nb::inst_ptr<SymbolRecord>(self)->fields) Py_VISIT(field.ptr());
+    return 0;
+}
+
+int symbol_clear(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    // None, not null: the rest of a collected cycle may still read the record.
+    for (nb::object& field : nb::inst_ptr<SymbolRecord>(self)->fields) field = nb::none();
+    return 0;
 }
 
 }  // namespace dq::symbol

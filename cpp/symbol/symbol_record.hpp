@@ -39,10 +39,26 @@ bool docstring_truncated(const SymbolRecord& s);
 // Dataclass-style equality over the ten fields, in field order.
 bool fields_equal(const SymbolRecord& a, const SymbolRecord& b);
 
+// The ten fields as a tuple, in field order.
+nb::tuple fields_tuple(const SymbolRecord& s);
+
 // hash() of the tuple of the ten fields.
 Py_hash_t fields_hash(const SymbolRecord& s);
 
 // "Symbol(id=1, file_id=2, ...)" with repr() of each value.
 nb::str symbol_repr(const SymbolRecord& s);
+
+// __reduce__: (copyreg.__newobj__, (type(self),), the fields tuple), which
+// copy, deepcopy and every pickle protocol take as a frozen dataclass's.
+nb::tuple symbol_reduce(nb::pointer_and_handle<SymbolRecord> self);
+
+// __setstate__ of an instance made by __new__: the fields tuple, line checks
+// included. TypeError for any other state; an initialised record refuses it.
+void symbol_setstate(SymbolRecord* self, nb::handle state);
+
+// tp_traverse and tp_clear: a cycle that runs through a field is collected.
+// Clearing leaves None in every field.
+int symbol_traverse(PyObject* self, visitproc visit, void* arg);
+int symbol_clear(PyObject* self);
 
 }  // namespace dq::symbol
