@@ -71,8 +71,40 @@ def test_entry_and_its_copy(tool, items):
     assert typed(entry.items()) == typed(items)
     answer = get_empty_response(tool)
     assert answer is not entry and typed(answer.items()) == typed(items)
-    # One level deep: the values are the table's own objects.
-    assert all(answer[k] is entry[k] for k in entry)
+    assert not [k for k, v in entry.items() if isinstance(v, (list, dict)) and answer[k] is v]
+
+
+@pytest.mark.parametrize("tool, items", EXPECTED, ids=[name for name, _ in EXPECTED])
+def test_filling_an_answer_leaves_the_table_and_later_answers_alone(tool, items):
+    answer = get_empty_response(tool)
+    for value in answer.values():
+        if isinstance(value, list):
+            value.append("caller's")
+        elif isinstance(value, dict):
+            value["caller's"] = 1
+    assert typed(EMPTY_TOOL_RESPONSES[tool].items()) == typed(items)
+    assert typed(get_empty_response(tool).items()) == typed(items)
+
+
+def test_nested_containers_are_fresh_too(monkeypatch):
+    nested = [{"files": ["a.py"], "by_kind": {"function": [1]}}, "text", 0]
+    monkeypatch.setitem(EMPTY_TOOL_RESPONSES["get_callers"], "callers", nested)
+    answer = get_empty_response("get_callers")
+    assert answer["callers"] == nested
+
+    def containers(value):
+        if isinstance(value, dict):
+            yield value
+            for item in value.values():
+                yield from containers(item)
+        elif isinstance(value, list):
+            yield value
+            for item in value:
+                yield from containers(item)
+
+    table_ids = {id(c) for c in containers(nested)}
+    answer_ids = [id(c) for c in containers(answer["callers"])]
+    assert len(answer_ids) == 5 and not table_ids & set(answer_ids)
 
 
 def test_no_two_answers_share_a_list_or_map():

@@ -32,6 +32,32 @@ nb::dict join(std::initializer_list<nb::dict> parts) {
 
 nb::dict page(const char* items_key) { return build_empty_paginated_response(nb::str(items_key)); }
 
+// The value with every list and dict in it, at any depth, made anew; other
+// values (texts, numbers, None) are immutable and shared. Items are read from
+// a private snapshot, since copying runs code that could change the original.
+nb::object fresh_copy(nb::handle value) {
+    if (PyDict_CheckExact(value.ptr())) {
+        nb::object items = nb::steal(PyDict_Items(value.ptr()));
+        if (!items.is_valid()) throw nb::python_error();
+        nb::dict copy;
+        for (nb::handle item : nb::borrow<nb::list>(items)) {
+            nb::object copied = fresh_copy(PyTuple_GET_ITEM(item.ptr(), 1));
+            if (PyDict_SetItem(copy.ptr(), PyTuple_GET_ITEM(item.ptr(), 0), copied.ptr()) != 0) {
+                throw nb::python_error();
+            }
+        }
+        return copy;
+    }
+    if (PyList_CheckExact(value.ptr())) {
+        nb::object items = nb::steal(PyList_GetSlice(value.ptr(), 0, PY_SSIZE_T_MAX));
+        if (!items.is_valid()) throw nb::python_error();
+        nb::list copy;
+        for (nb::handle item : nb::borrow<nb::list>(items)) copy.append(fresh_copy(item));
+        return copy;
+    }
+    return nb::borrow(value);
+}
+
 nb::dict build_table() {
     // Each call makes a list or map of its own: no two answers share one.
     auto list = [] { return nb::list(); };
@@ -91,18 +117,14 @@ nb::dict build_table() {
 }  // namespace
 
 nb::dict empty_tool_responses() {
-    // Leaked on purpose: handed-out answers share its values up to interpreter shutdown.
+    // Leaked on purpose: nothing may be released after the interpreter ends.
     static PyObject* table = build_table().release().ptr();
     return nb::borrow<nb::dict>(table);
 }
 
 nb::dict get_empty_response(nb::handle tool_name) {
-    PyObject* entry = PyDict_GetItemWithError(empty_tool_responses().ptr(), tool_name.ptr());
-    if (entry) {
-        PyObject* copy = PyDict_Copy(entry);
-        if (!copy) throw nb::python_error();
-        return nb::steal<nb::dict>(copy);
-    }
+    nb::object entry = nb::borrow(PyDict_GetItemWithError(empty_tool_responses().ptr(), tool_name.ptr()));
+    if (entry.is_valid()) return nb::borrow<nb::dict>(fresh_copy(entry));
     if (PyErr_Occurred()) throw nb::python_error();
     nb::dict error;
     error["error"] = kNotInitialized;

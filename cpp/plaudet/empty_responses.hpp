@@ -13,9 +13,10 @@ namespace nb = nanobind;
 // the process ends.
 nb::dict empty_tool_responses();
 
-// A one-level copy of the tool's entry (a new dict sharing the entry's value
-// objects), or {"error": "Repository not initialized"} for a name without
-// one. The name is matched exactly; an unhashable name raises TypeError.
+// A copy of the tool's entry whose lists and dicts are new at every level
+// (a caller may fill them without touching the table or later answers), or
+// {"error": "Repository not initialized"} for a name without one. The name
+// is matched exactly; an unhashable name raises TypeError.
 nb::dict get_empty_response(nb::handle tool_name);
 
 }  // namespace dq::plaudet

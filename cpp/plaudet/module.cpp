@@ -170,5 +170,5 @@ NB_MODULE(plaudet, m) {
     m.attr("EMPTY_TOOL_RESPONSES") = empty_tool_responses();
     DQ_BUILDER(get_empty_response, "tool_name: str",
                "tool_name"_a.none(),
-               "A copy of the tool's answer while no repository is open, or the not-initialized error.");
+               "A fresh copy of the tool's answer while no repository is open, or the not-initialized error.");
 }
