@@ -68,6 +68,10 @@ def test_periods_beyond_the_date_range_overflow(text):
         vornish.parse_time_spec(text)
 
 
+def test_description():
+    assert vornish.parse_time_spec.__doc__.endswith("\n\nParse a time specification string to a datetime.")
+
+
 def test_since_must_be_text():
     with pytest.raises(TypeError):
         vornish.parse_time_spec(7)
