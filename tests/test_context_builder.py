@@ -124,6 +124,16 @@ def test_builder_state():
     assert (builder._indexing_in_progress, builder._indexing_progress) == (False, 100)
 
 
+@pytest.mark.parametrize("attribute", ["repository", "_indexing_in_progress", "_indexing_progress"])
+@pytest.mark.parametrize("value", [None, 7, "elsewhere"])
+def test_builder_attributes_take_what_construction_takes(attribute, value):
+    # ContextBuilder(None) and set_indexing_status(None, None) are accepted,
+    # so plain assignment accepts the same values.
+    builder = ContextBuilder(object())
+    setattr(builder, attribute, value)
+    assert getattr(builder, attribute) is value
+
+
 # --- Related symbols, usage examples, test presence -----------------------------
 
 

@@ -49,6 +49,18 @@ def p(name, description, type_=None):
         ("Args:\n    a: one\n    Returns: the thing\n", [p("a", "one"), p("Returns", "the thing")]),
         ("Args:\n    a: one\nReturns: the thing\n", [p("a", "one")]),
         ("Args:\n    a (  ): blank type\n", [p("a", "blank type", "")]),
+        # Where the section begins and ends: blank lines are part of the
+        # indentation that leads to the next entry.
+        ("Args:\n    a: one\n\n    b: two\n", [p("a", "one"), p("b", "two")]),
+        ("Args:\n    a: one\n\nb: two\n", [p("a", "one"), p("b", "two")]),
+        ("Args:\n\n\n    a: one\n   \n", [p("a", "one")]),
+        ("Args:\n\na: one\n", [p("a", "one")]),
+        ("Args:\na: one\n", None),
+        ("Args:\t \n\t\ta: one", [p("a", "one")]),
+        ("Args:\r\n    a: one\r\n\x0c   b: two\r\n", [p("a", "one"), p("b", "two")]),
+        ("Args:\n    a:\n        the a\n", None),
+        ("Args:\n    no colon here\nargs:\n    b: two\nArgs:\n    c: three\n", [p("b", "two")]),
+        ("Args:\n", None),
         # The host's whitespace and word characters, not the engine's own.
         ("Args:\n\x1c\x1ca: sep\n", [p("a", "sep")]),
         (":param\u180ex: no", None),
@@ -78,6 +90,22 @@ def test_extract_parameters_equals_the_host_engine(extract, docstring):
     assert extract(docstring) == reference_parameters(docstring)
 
 
+# Whole lines, so that sections with several entries, blank lines and
+# headings at any place come up often.
+SECTION_LINES = st.sampled_from(
+    ["Args:", "args:  ", "Do it. Args:", "Returns:", "Returns: the thing", "    a: one", "    b (int): two",
+     "\tc ( ): three", "x: at the margin", "    continued without colon", "    two words: skipped", "    d:",
+     "    : none", "", "   ", "\u3000", "    e: \r", "\r", "    :param f: six", "@param g seven", "    h: 8 @x"]
+)
+
+
+@settings(max_examples=1500, deadline=None)
+@given(st.lists(SECTION_LINES, max_size=12).map("\n".join), st.sampled_from(["", "\n", "\n\n  "]))
+def test_argument_sections_equal_the_host_engine(extract, lines, end):
+    docstring = lines + end
+    assert extract(docstring) == reference_parameters(docstring)
+
+
 def test_long_docstrings_are_read_whole(extract):
     # Quadratic backtracking for the section search, as in the host's engine.
     assert extract("Args:" + "\n" * 20000 + "x") is None
@@ -86,7 +114,9 @@ def test_long_docstrings_are_read_whole(extract):
     assert extract(":param x: " + "a" * 1_000_000)[0]["description"] == "a" * 1_000_000
 
 
-def test_section_beyond_the_heap_limit_is_a_clear_error(extract):
-    huge = "Args:\n" + "".join(f"    p{i}: v\n" for i in range(400_000))
-    with pytest.raises(ValueError, match="docstring too complex to read parameters from"):
-        extract(huge)
+def test_a_section_of_a_hundred_thousand_lines_is_read_whole(extract):
+    count = 100_000
+    entries = "".join(f"    p{i} (int): v\n" if i % 1000 else f"\n    p{i}: v\n" for i in range(count))
+    huge = "Args:\n" + entries + "Returns:\n    r: after the section\n:param p0: again\n:param late: field\n"
+    expected = [p(f"p{i}", "v", "int" if i % 1000 else None) for i in range(count)] + [p("late", "field")]
+    assert extract(huge) == expected

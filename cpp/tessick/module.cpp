@@ -23,6 +23,10 @@ nb::dict kind_table(std::initializer_list<std::pair<const char*, nb::object>> ro
     return table;
 }
 
+// The builder's attributes take any value, None included, as the values
+// that __init__ and set_indexing_status store.
+const auto any_value = nb::for_setter(nb::arg("value").none());
+
 nb::object f(double v) { return nb::float_(v); }
 nb::object i(long v) { return nb::int_(v); }
 
@@ -63,11 +67,12 @@ DQ_MODULE(tessick, m) {
     cls.def("__init__", &builder_init, "repository"_a.none(),
             nb::sig("def __init__(self, repository: Repository) -> None"),
             "A builder over an open repository, which it borrows.")
-        .def_rw("repository", &Builder::repository, nb::for_getter(nb::sig("def repository(self) -> Repository")))
+        .def_rw("repository", &Builder::repository, nb::for_getter(nb::sig("def repository(self) -> Repository")),
+                any_value)
         .def_rw("_indexing_in_progress", &Builder::indexing_in_progress,
-                nb::for_getter(nb::sig("def _indexing_in_progress(self) -> bool")))
+                nb::for_getter(nb::sig("def _indexing_in_progress(self) -> bool")), any_value)
         .def_rw("_indexing_progress", &Builder::indexing_progress,
-                nb::for_getter(nb::sig("def _indexing_progress(self) -> int")))
+                nb::for_getter(nb::sig("def _indexing_progress(self) -> int")), any_value)
         .def("set_indexing_status", &set_indexing_status, "in_progress"_a.none(), "progress"_a.none() = 100,
              nb::sig("def set_indexing_status(self, in_progress: bool, progress: int = 100) -> None"),
              "Record the indexing status that later packs report.")

@@ -1,6 +1,5 @@
 // Pack assembly: the fit test, the entry maps with their enrichments, snippets and token estimates.
 #include "core/confined_file.hpp"
-#include "core/regex.hpp"
 #include "host/py.hpp"
 #include "host/py_ops.hpp"
 #include "host/result_map.hpp"
@@ -142,12 +141,7 @@ nb::tuple extract_snippet(Builder&, nb::handle file_path, nb::handle start_line,
 
 nb::object extract_parameters(Builder&, nb::handle docstring) {
     if (!host::truthy(docstring)) return nb::none();
-    std::vector<Parameter> found;
-    try {
-        found = tessick::extract_parameters(host::utf8(docstring));
-    } catch (const regex::Error& e) {
-        throw nb::value_error((std::string("docstring too complex to read parameters from: ") + e.what()).c_str());
-    }
+    const std::vector<Parameter> found = tessick::extract_parameters(host::utf8(docstring));
     if (found.empty()) return nb::none();
     nb::list out;
     for (const Parameter& p : found) {

@@ -1,4 +1,4 @@
-// Parameter extraction: five fixed patterns applied in the host's order and with its meanings.
+// Parameter extraction: the host's fixed patterns, applied in its order and with its meanings.
 #include "tessick/parameters.hpp"
 
 #include "core/regex.hpp"
@@ -17,7 +17,12 @@ namespace {
 #define DQ_W "[\\p{L}\\p{N}_]"
 
 constexpr const char* kTypeField = ":type" DQ_S "+(" DQ_W "+):" DQ_S "*(.+?)(?=\\n|:param|:type|:return|$)";
-constexpr const char* kArgSection = "Args:" DQ_S "*\\n((?:" DQ_S "+" DQ_W "+.*:.+\\n?)+)";
+// The argument section, "Args:\s*\n((?:\s+\w+.*:.+\n?)+)" ignoring case,
+// is read as its heading and then one entry per engine call (see
+// argument_section): as one pattern, the engine keeps a backtracking frame
+// per entry and gives up on a section near a hundred thousand lines.
+constexpr const char* kArgHeading = "Args:" DQ_S "*\\n(?=" DQ_S ")";
+constexpr const char* kArgEntry = DQ_S "+" DQ_W ".*:.+\\n?";
 constexpr const char* kArgLine = DQ_S "*(" DQ_W "+)(?:" DQ_S "*\\(([^)]+)\\))?:" DQ_S "*(.+)";
 constexpr const char* kParamField = ":param" DQ_S "+(" DQ_W "+):" DQ_S "*(.+?)(?=:param|:type|:return|$)";
 constexpr const char* kParamTag = "@param" DQ_S "+(?:\\{([^}]+)\\}" DQ_S "+)?(" DQ_W "+)" DQ_S "+(.+?)(?=@|$)";
@@ -26,9 +31,8 @@ constexpr const char* kParamTag = "@param" DQ_S "+(?:\\{([^}]+)\\}" DQ_S "+)?(" 
 #undef DQ_W
 
 // No step limit and no stack bound short of the heap limit: every pattern
-// here fails from a start position in time polynomial in the text (the
-// worst, the argument section after a run of blank lines, is quadratic),
-// and the host answers such texts too.
+// here fails from a start position in time polynomial in the text, and the
+// host answers such texts too.
 regex::Options fixed(bool caseless, bool dotall) {
     return {.caseless = caseless, .dotall = dotall, .match_limit = UINT32_MAX, .interpreter_fallback = true};
 }
@@ -36,7 +40,8 @@ regex::Options fixed(bool caseless, bool dotall) {
 // Compiled once per thread: a Regex keeps its own match data.
 struct Patterns {
     regex::Regex type_field = regex::Regex::compile(kTypeField, fixed(false, true));
-    regex::Regex arg_section = regex::Regex::compile(kArgSection, fixed(true, false));
+    regex::Regex arg_heading = regex::Regex::compile(kArgHeading, fixed(true, false));
+    regex::Regex arg_entry = regex::Regex::compile(kArgEntry, fixed(false, false));
     regex::Regex arg_line = regex::Regex::compile(kArgLine, fixed(false, false));
     regex::Regex param_field = regex::Regex::compile(kParamField, fixed(false, true));
     regex::Regex param_tag = regex::Regex::compile(kParamTag, fixed(false, true));
@@ -84,6 +89,58 @@ void each_match(const regex::Regex& re, std::string_view subject, Visit visit) {
     }
 }
 
+// Where group 1 of the argument section lies, as the single pattern would
+// give it: `\s+` can end only where a \w begins, so it takes a whole run of
+// whitespace from wherever it starts, and each entry runs to the end of its
+// line. The heading thus needs a line feed in the whitespace after it with
+// more whitespace behind, the first entry decides it for every choice of
+// that line feed, and the section is the longest chain of entries after it.
+// The group's leading whitespace may differ; the caller strips it.
+std::optional<regex::Span> argument_section(const Patterns& re, std::string_view subject) {
+    std::vector<regex::Span> heading, entry;
+    for (std::size_t from = 0; from < subject.size() && re.arg_heading.search(subject, from, false, heading);) {
+        std::size_t end = heading[0].end;
+        while (re.arg_entry.search(subject, end, true, entry)) end = entry[0].end;
+        if (end > heading[0].end) return regex::Span{heading[0].end, end};
+        from = heading[0].begin + 1;
+    }
+    return std::nullopt;
+}
+
+// Parameters of the argument section's lines, appended to `found`.
+template <class Take>
+void read_argument_section(const Patterns& re, std::string_view subject, std::string_view original, Take take) {
+    const std::optional<regex::Span> section = argument_section(re, subject);
+    if (!section) return;
+    const std::string_view body = text::py_strip(group(subject, *section));
+    const std::size_t offset = static_cast<std::size_t>(body.data() - subject.data());
+    std::vector<regex::Span> g;
+    for (std::size_t i = 0; i <= body.size();) {
+        std::size_t j = body.find('\n', i);
+        if (j == std::string_view::npos) j = body.size();
+        const std::string_view line = body.substr(i, j - i);
+        const std::string_view original_line = original.substr(offset + i, j - i);
+        i = j + 1;
+        if (!re.arg_line.search(line, 0, true, g)) continue;
+        std::optional<std::string> type;
+        if (g[2].matched()) type = stripped(group(original_line, g[2]));
+        take(group(original_line, g[1]), group(original_line, g[3]), std::move(type));
+    }
+}
+
+// Runs `read`, one style's reading, and tells whether it finished: the
+// engine gives up only on a pathological text of megabytes.
+template <class Read>
+bool completed(Read read) {
+    try {
+        read();
+        return true;
+    } catch (const regex::Error& e) {
+        if (e.kind() != regex::Error::Kind::TooCostly) throw;
+        return false;
+    }
+}
+
 }  // namespace
 
 std::vector<Parameter> extract_parameters(std::string_view original) {
@@ -94,47 +151,45 @@ std::vector<Parameter> extract_parameters(std::string_view original) {
     // the same length, so the offsets agree.
     const std::string_view subject = engine_text(original, storage);
     const Patterns& re = patterns();
-    std::unordered_set<std::string> taken;
 
     std::unordered_map<std::string, std::string> types;
-    each_match(re.type_field, subject, [&](const std::vector<regex::Span>& g) {
-        types[std::string(group(original, g[1]))] = stripped(group(original, g[2]));
+    if (!completed([&] {
+            each_match(re.type_field, subject, [&](const std::vector<regex::Span>& g) {
+                types[std::string(group(original, g[1]))] = stripped(group(original, g[2]));
+            });
+        }))
+        types.clear();
+
+    // The first style to name a parameter wins; descriptions and types come
+    // trimmed.
+    std::unordered_set<std::string> taken;
+    const auto take = [&](std::string_view name, std::string_view description, std::optional<std::string> type) {
+        if (!taken.emplace(name).second) return;
+        found.push_back(Parameter{std::string(name), stripped(description), std::move(type)});
+    };
+    // A style the engine gave up on adds nothing; the others are still read.
+    const auto read_style = [&](auto read) {
+        const std::size_t before = found.size();
+        if (completed(read)) return;
+        for (std::size_t i = before; i < found.size(); ++i) taken.erase(found[i].name);
+        found.resize(before);
+    };
+
+    read_style([&] { read_argument_section(re, subject, original, take); });
+    read_style([&] {
+        each_match(re.param_field, subject, [&](const std::vector<regex::Span>& m) {
+            const std::string_view name = group(original, m[1]);
+            std::optional<std::string> type;
+            if (auto t = types.find(std::string(name)); t != types.end()) type = t->second;
+            take(name, group(original, m[2]), std::move(type));
+        });
     });
-
-    std::vector<regex::Span> g;
-    if (re.arg_section.search(subject, 0, false, g)) {
-        const std::string_view body = text::py_strip(group(subject, g[1]));
-        const std::size_t offset = static_cast<std::size_t>(body.data() - subject.data());
-        std::vector<regex::Span> line_groups;
-        for (std::size_t i = 0; i <= body.size();) {
-            std::size_t j = body.find('\n', i);
-            if (j == std::string_view::npos) j = body.size();
-            const std::string_view line = body.substr(i, j - i);
-            const std::string_view original_line = original.substr(offset + i, j - i);
-            i = j + 1;
-            if (!re.arg_line.search(line, 0, true, line_groups)) continue;
-            std::string name(group(original_line, line_groups[1]));
-            if (!taken.insert(name).second) continue;
-            Parameter p{std::move(name), stripped(group(original_line, line_groups[3])), std::nullopt};
-            if (line_groups[2].matched()) p.type = stripped(group(original_line, line_groups[2]));
-            found.push_back(std::move(p));
-        }
-    }
-
-    each_match(re.param_field, subject, [&](const std::vector<regex::Span>& m) {
-        std::string name(group(original, m[1]));
-        if (!taken.insert(name).second) return;
-        Parameter p{name, stripped(group(original, m[2])), std::nullopt};
-        if (auto t = types.find(name); t != types.end()) p.type = t->second;
-        found.push_back(std::move(p));
-    });
-
-    each_match(re.param_tag, subject, [&](const std::vector<regex::Span>& m) {
-        std::string name(group(original, m[2]));
-        if (!taken.insert(name).second) return;
-        Parameter p{std::move(name), stripped(group(original, m[3])), std::nullopt};
-        if (m[1].matched() && m[1].end > m[1].begin) p.type = stripped(group(original, m[1]));
-        found.push_back(std::move(p));
+    read_style([&] {
+        each_match(re.param_tag, subject, [&](const std::vector<regex::Span>& m) {
+            std::optional<std::string> type;
+            if (m[1].matched() && m[1].end > m[1].begin) type = stripped(group(original, m[1]));
+            take(group(original, m[2]), group(original, m[3]), std::move(type));
+        });
     });
     return found;
 }

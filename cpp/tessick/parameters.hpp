@@ -20,10 +20,10 @@ struct Parameter {
 };
 
 // The parameters of `docstring` in the order found; empty when none. Text
-// may hold lone surrogates in their three-byte forms. Throws
-// regex::Error(TooCostly) only when a match needs more backtracking memory
-// than the engine's heap limit (an argument section of some hundred
-// thousand lines) or more than 2^32 steps.
+// may hold lone surrogates in their three-byte forms. Never throws for the
+// text's sake: a style whose match would take more than 2^32 steps or the
+// engine's heap limit (pathological texts of megabytes) gives no parameters
+// and the other styles are still read.
 std::vector<Parameter> extract_parameters(std::string_view docstring);
 
 }  // namespace dq::tessick
