@@ -6,6 +6,8 @@ import locale
 import os
 import signal
 import subprocess
+import sys
+import textwrap
 import threading
 import time
 from pathlib import Path
@@ -105,6 +107,43 @@ def test_program_that_cannot_run_raises(fake_git, tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", str(fake_git.folder))
     with pytest.raises(PermissionError):
         vornish.run_git_command(tmp_path, [])
+
+
+# Starting git takes two pipes of two descriptors each: with fewer left, the
+# start fails as the host's own calls fail, with OSError and its errno.
+@pytest.mark.parametrize("free, expected", [
+    (0, "OSError 24 Too many open files"),
+    (1, "OSError 24 Too many open files"),
+    (2, "OSError 24 Too many open files"),
+    (3, "OSError 24 Too many open files"),
+    (4, "('hi\\n', '', 0)"),
+])
+def test_running_out_of_descriptors_raises_os_error(fake_git, tmp_path, free, expected):
+    fake_git.script("echo hi")
+    code = f"""
+        import os, resource
+        from dovra_quendel.utils import vornish
+
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        baseline = len(os.listdir("/proc/self/fd"))
+        held = []
+        try:
+            while True:
+                held.append(os.open(os.devnull, os.O_RDONLY))
+        except OSError:
+            pass
+        for fd in held[len(held) - {free}:]:
+            os.close(fd)
+        try:
+            print(vornish.run_git_command({str(tmp_path)!r}, []))
+        except OSError as e:
+            print(type(e).__name__, e.errno, e.strerror)
+        for fd in held[:len(held) - {free}]:
+            os.close(fd)
+        print(len(os.listdir("/proc/self/fd")) == baseline)
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+    assert (done.stdout, done.stderr) == (f"{expected}\nTrue\n", "")
 
 
 @pytest.mark.parametrize("args, error", [

@@ -58,7 +58,9 @@ public:
     // Starts argv[0], looked up on the program search path, with argv[1..]
     // passed unchanged, in `cwd` (empty: the caller's directory). Reads the
     // environment, so callers serialise it with whatever changes it.
-    // Throws StartError when the child cannot be started.
+    // Throws StartError when the program cannot be run (posix_spawn's error),
+    // std::system_error when a system call around it fails (pipe's EMFILE when
+    // no descriptors are left, say); nothing stays open either way.
     static Child start(const std::vector<std::string>& argv, const std::string& cwd);
 
     Child(Child&&) noexcept;
@@ -67,7 +69,7 @@ public:
 
     // Drains both pipes until the child exits, the time runs out or the
     // caller interrupts; the child is reaped in every case. Call once.
-    // Throws std::system_error when reading the pipes fails.
+    // Throws std::system_error when polling, reading or reaping fails.
     Capture wait(const WaitOptions& options);
 
 private:
