@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from dovra_quendel.utils import vornish
-from git_fixtures import fake_git, process_gone, quiet_git_environment  # noqa: F401  (fixtures)
+from git_fixtures import fake_git, process_ends, process_gone, quiet_git_environment  # noqa: F401  (fixtures)
 
 
 def test_creation_flags_are_zero_off_windows():
@@ -181,6 +181,38 @@ def test_interrupt_kills_and_reaps_the_child_before_propagating(fake_git, tmp_pa
         sender.join()
     assert time.monotonic() - started < 15
     assert process_gone(int(pidfile.read_text()))
+
+
+@pytest.mark.parametrize("ending", ["time-out", "interrupt"])
+def test_helpers_that_git_started_go_with_it(fake_git, tmp_path, monkeypatch, ending):
+    pidfile = tmp_path / "helper"
+    monkeypatch.setenv("PIDFILE", str(pidfile))
+    # A helper in the background, as git or a wrapper around it may start.
+    fake_git.script('sleep 60 & echo $! > "$PIDFILE.new"; mv "$PIDFILE.new" "$PIDFILE"; exec sleep 30')
+
+    def interrupt_when_started():
+        deadline = time.monotonic() + 10
+        while not pidfile.exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_when_started)
+    try:
+        if ending == "time-out":
+            assert vornish.run_git_command(tmp_path, [], timeout=1) == ("", "Command timed out", 1)
+        else:
+            sender.start()
+            with pytest.raises(KeyboardInterrupt):
+                vornish.run_git_command(tmp_path, [], timeout=20)
+        assert process_ends(int(pidfile.read_text()))
+    finally:
+        if sender.is_alive():
+            sender.join()
+        if pidfile.exists():
+            try:
+                os.kill(int(pidfile.read_text()), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def test_other_threads_run_while_git_runs(fake_git, tmp_path):

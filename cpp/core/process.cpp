@@ -103,10 +103,13 @@ public:
 
     bool running() const { return pid_ > 0; }
 
+    // The child leads a process group of its own: the group goes with it,
+    // helpers it started included. Signalled before the child is reaped, so
+    // that the group's id cannot have passed to another process yet.
     // Never with pid_ <= 0: kill(-1) would signal every process we may.
     void kill_and_reap() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -159,7 +162,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int ou
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), "posix_spawnattr");
-    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF), "posix_spawnattr");
+    // A process group of its own, so that a time-out can end whatever the
+    // child started as well.
+    check(posix_spawnattr_setpgroup(&setup.attr, 0), "posix_spawnattr");
+    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP), "posix_spawnattr");
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

@@ -6,8 +6,11 @@
 //
 // The child inherits standard input and the environment; standard output and
 // standard error each go through a pipe of their own, drained together so a
-// child that fills one of them never stalls. No child outlives its Child:
-// on a time-out, an interrupt, an error or destruction it is killed and reaped.
+// child that fills one of them never stalls. No child outlives its Child: it
+// leads a process group of its own, and on a time-out, an interrupt, an error
+// or destruction the whole group is killed (helpers the child started too)
+// and the child reaped. Being in another group, it does not get the Ctrl-C of
+// a terminal: the caller's interrupt check stands for it.
 #pragma once
 
 #include <chrono>
