@@ -111,6 +111,7 @@ def test_program_that_cannot_run_raises(fake_git, tmp_path, monkeypatch):
 
 # Starting git takes two pipes of two descriptors each: with fewer left, the
 # start fails as the host's own calls fail, with OSError and its errno.
+@pytest.mark.skipif(not Path("/proc/self/fd").exists(), reason="open descriptors are counted in /proc")
 @pytest.mark.parametrize("free, expected", [
     (0, "OSError 24 Too many open files"),
     (1, "OSError 24 Too many open files"),
