@@ -239,7 +239,8 @@ bool PageSink::take() {
 
 namespace {
 
-// The page entry of the matching line that begins at `begin` of `searched`.
+// The page entry of the line that `hit` found in `searched`: number, column,
+// trimmed content and context, the last two read from `lines`.
 PageMatch page_match(std::string_view searched, const Lines& searched_lines, const Lines& lines, const LineHit& hit,
                      std::size_t file, std::int64_t context) {
     const std::size_t n = searched_lines.index_of(hit.begin);
