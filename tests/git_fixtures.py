@@ -123,3 +123,22 @@ def process_gone(pid: int) -> bool:
     except ProcessLookupError:
         return True
     return False
+
+
+def process_ends(pid: int, within: float = 5.0) -> bool:
+    """Whether a process that is not our child ends within `within` seconds.
+
+    A killed process stays a zombie until its new parent reaps it: that counts
+    as ended.
+    """
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            stat = Path(f"/proc/{pid}/stat").read_text()
+        except FileNotFoundError:
+            return True
+        if stat.rsplit(")", 1)[1].split()[0] == "Z":
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import math
 import os
 import re
+import signal
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -362,6 +365,64 @@ def test_fifo_is_skipped_without_blocking(index):
         os.close(fd)
         pytest.fail("search blocked on a FIFO")
     assert done["result"]["total_count"] == 1
+
+
+# --- Interrupts ----------------------------------------------------------------------------------
+
+# A pattern that tries every word of every line and matches none: slow enough
+# that a few megabytes take a while on any machine.
+SLOW_PATTERN = r"(?:\w+\s)+\d"
+WORDS = b"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi\n"
+
+
+@pytest.mark.parametrize("layout", ["many files", "one file"])
+def test_interrupt_stops_a_long_search_promptly(index, layout):
+    mebibyte = WORDS * ((1 << 20) // len(WORDS))
+    index.add("unit.txt", mebibyte)
+    started = time.monotonic()
+    assert index.search(SLOW_PATTERN, is_regex=True)["total_count"] == 0
+    unit = time.monotonic() - started
+    # Work for some seconds on this machine, as many small files or as one file.
+    n = max(8, min(64, math.ceil(3 / unit)))
+    if layout == "many files":
+        for i in range(n):
+            os.link(index.root / "unit.txt", index.root / f"f{i:02}.txt")
+            index.add(f"f{i:02}.txt")
+    else:
+        index.add("big.txt", mebibyte * n)
+
+    sender = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            index.search(SLOW_PATTERN, is_regex=True)
+    finally:
+        sender.cancel()
+        sender.join()
+    assert time.monotonic() - started < n * unit / 2
+
+
+# A long file is searched in stretches of about a mebibyte that end at a line
+# start; the first ends at the line boundary found from byte 2**20 on. Put a
+# boundary just before, at or just after that byte, with matching lines on
+# either side: each search finds what the plain algorithm finds in one piece.
+@pytest.mark.parametrize("boundary", ["\n", "\r\n", "\u2028", "\x1c"])
+@pytest.mark.parametrize("shift", [-2, -1, 0, 1])
+def test_long_file_is_searched_as_one_text(index, boundary, shift):
+    filler = b"".join(b"x" * 90 + (b" needle %d\n" % i if i % 997 == 0 else b"\n") for i in range(11000))
+    start = (1 << 20) + shift  # where the boundary between the two lines begins
+    first = b"needle before "
+    body = filler[: start - len(first) - 1] + b"\n" + first + boundary.encode() + b"needle after\n" + filler
+    index.add("long.txt", body)
+    rows = [("long.txt", "python", None)]
+    for query, is_regex, case_sensitive in [("needle", False, True), ("NEEDLE", False, False),
+                                            ("^needle", True, True), ("Ne+dle", True, False),
+                                            ("[ab]\\w+\\s*$", True, True)]:
+        expected = reference_search(index.root, rows, query, is_regex, case_sensitive, 1, 1000)
+        assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
+                            limit=1000) == expected, query
+        assert expected["total_count"] >= 2
 
 
 # --- The native scan against the plain algorithm -------------------------------------------------

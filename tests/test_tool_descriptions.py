@@ -3,6 +3,9 @@
 import dataclasses
 import importlib
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -171,6 +174,40 @@ def test_lookups_read_the_current_table(monkeypatch):
     assert get_tool_description("index_status") is other
     assert get_tool_description("get_callers") is None
     assert get_full_description("index_status") == "s\n\nWHY: w\nWHEN: n"
+
+
+# A name whose hash or comparison puts a new table in place of the one being
+# read: the lookup goes on in the table it read, as SORRANCE.get(name) does.
+# Run apart, since reading a freed table would take the interpreter down.
+REPLACED_MID_LOOKUP = {
+    "get_tool_description": "found is sorrance.INDEX_STATUS",
+    "get_full_description": "found == sorrance.INDEX_STATUS.full",
+    "get_annotations": "found == sorrance.INDEX_STATUS.annotations",
+}
+
+
+@pytest.mark.parametrize("hook", ["__hash__", "__eq__"])
+@pytest.mark.parametrize("lookup", REPLACED_MID_LOOKUP)
+def test_a_name_that_replaces_the_table_mid_lookup(hook, lookup):
+    code = f"""
+        from dovra_quendel import sorrance
+
+        class Name(str):
+            def __hash__(self):
+                if "{hook}" == "__hash__":
+                    sorrance.SORRANCE = {{}}
+                return str.__hash__(self)
+
+            def __eq__(self, other):
+                if "{hook}" == "__eq__":
+                    sorrance.SORRANCE = {{}}
+                return str.__eq__(self, other)
+
+        found = sorrance.{lookup}(Name("index_status"))
+        print({REPLACED_MID_LOOKUP[lookup]}, sorrance.SORRANCE == {{}})
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True True\n", "")
 
 
 # --- the table ----------------------------------------------------------------

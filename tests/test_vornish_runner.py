@@ -6,6 +6,8 @@ import locale
 import os
 import signal
 import subprocess
+import sys
+import textwrap
 import threading
 import time
 from pathlib import Path
@@ -13,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from dovra_quendel.utils import vornish
-from git_fixtures import fake_git, process_gone, quiet_git_environment  # noqa: F401  (fixtures)
+from git_fixtures import fake_git, process_ends, process_gone, quiet_git_environment  # noqa: F401  (fixtures)
 
 
 def test_creation_flags_are_zero_off_windows():
@@ -107,6 +109,44 @@ def test_program_that_cannot_run_raises(fake_git, tmp_path, monkeypatch):
         vornish.run_git_command(tmp_path, [])
 
 
+# Starting git takes two pipes of two descriptors each: with fewer left, the
+# start fails as the host's own calls fail, with OSError and its errno.
+@pytest.mark.skipif(not Path("/proc/self/fd").exists(), reason="open descriptors are counted in /proc")
+@pytest.mark.parametrize("free, expected", [
+    (0, "OSError 24 Too many open files"),
+    (1, "OSError 24 Too many open files"),
+    (2, "OSError 24 Too many open files"),
+    (3, "OSError 24 Too many open files"),
+    (4, "('hi\\n', '', 0)"),
+])
+def test_running_out_of_descriptors_raises_os_error(fake_git, tmp_path, free, expected):
+    fake_git.script("echo hi")
+    code = f"""
+        import os, resource
+        from dovra_quendel.utils import vornish
+
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        baseline = len(os.listdir("/proc/self/fd"))
+        held = []
+        try:
+            while True:
+                held.append(os.open(os.devnull, os.O_RDONLY))
+        except OSError:
+            pass
+        for fd in held[len(held) - {free}:]:
+            os.close(fd)
+        try:
+            print(vornish.run_git_command({str(tmp_path)!r}, []))
+        except OSError as e:
+            print(type(e).__name__, e.errno, e.strerror)
+        for fd in held[:len(held) - {free}]:
+            os.close(fd)
+        print(len(os.listdir("/proc/self/fd")) == baseline)
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+    assert (done.stdout, done.stderr) == (f"{expected}\nTrue\n", "")
+
+
 @pytest.mark.parametrize("args, error", [
     ("log", TypeError),          # a single text, not a list
     (["log", 3], TypeError),
@@ -142,6 +182,38 @@ def test_interrupt_kills_and_reaps_the_child_before_propagating(fake_git, tmp_pa
         sender.join()
     assert time.monotonic() - started < 15
     assert process_gone(int(pidfile.read_text()))
+
+
+@pytest.mark.parametrize("ending", ["time-out", "interrupt"])
+def test_helpers_that_git_started_go_with_it(fake_git, tmp_path, monkeypatch, ending):
+    pidfile = tmp_path / "helper"
+    monkeypatch.setenv("PIDFILE", str(pidfile))
+    # A helper in the background, as git or a wrapper around it may start.
+    fake_git.script('sleep 60 & echo $! > "$PIDFILE.new"; mv "$PIDFILE.new" "$PIDFILE"; exec sleep 30')
+
+    def interrupt_when_started():
+        deadline = time.monotonic() + 10
+        while not pidfile.exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_when_started)
+    try:
+        if ending == "time-out":
+            assert vornish.run_git_command(tmp_path, [], timeout=1) == ("", "Command timed out", 1)
+        else:
+            sender.start()
+            with pytest.raises(KeyboardInterrupt):
+                vornish.run_git_command(tmp_path, [], timeout=20)
+        assert process_ends(int(pidfile.read_text()))
+    finally:
+        if sender.is_alive():
+            sender.join()
+        if pidfile.exists():
+            try:
+                os.kill(int(pidfile.read_text()), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def test_other_threads_run_while_git_runs(fake_git, tmp_path):

@@ -237,34 +237,57 @@ bool PageSink::take() {
     return static_cast<std::int64_t>(matches_.size()) < request_.limit;
 }
 
-void search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
-                  PageSink& sink) {
+namespace {
+
+// The page entry of the line that `hit` found in `searched`: number, column,
+// trimmed content and context, the last two read from `lines`.
+PageMatch page_match(std::string_view searched, const Lines& searched_lines, const Lines& lines, const LineHit& hit,
+                     std::size_t file, std::int64_t context) {
+    const std::size_t n = searched_lines.index_of(hit.begin);
+    PageMatch match{file, n + 1, text::code_points(searched.substr(hit.begin, hit.match - hit.begin)),
+                    std::string(text::py_strip(lines[n])), {}, {}};
+    if (context > 0) {
+        const auto k = static_cast<std::size_t>(context);
+        for (std::size_t i = n > k ? n - k : 0; i < n; ++i) match.before.push_back({i + 1, std::string(lines[i])});
+        for (std::size_t i = n + 1; i < lines.size() && i - n <= k; ++i)
+            match.after.push_back({i + 1, std::string(lines[i])});
+    }
+    return match;
+}
+
+}  // namespace
+
+bool search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
+                  PageSink& sink, const std::function<bool()>& interrupted) {
     std::optional<Lines> text_lines, searched_lines;
     const bool same = text.data() == searched.data() && text.size() == searched.size();
     LineHit hit;
     std::size_t from = 0;
     matcher.begin(searched);
-    while (from < searched.size() && matcher.next(searched, from, hit)) {
-        if (sink.take()) {
-            if (!searched_lines) searched_lines.emplace(searched);
-            if (!text_lines && !same) text_lines.emplace(text);
-            const Lines& lines = same ? *searched_lines : *text_lines;
-            const std::size_t n = searched_lines->index_of(hit.begin);
-            PageMatch match{file, n + 1, text::code_points(searched.substr(hit.begin, hit.match - hit.begin)),
-                            std::string(text::py_strip(lines[n])), {}, {}};
-            const std::int64_t context = sink.request().context_lines;
-            if (context > 0) {
-                const auto k = static_cast<std::size_t>(context);
-                for (std::size_t i = n > k ? n - k : 0; i < n; ++i) match.before.push_back({i + 1, std::string(lines[i])});
-                for (std::size_t i = n + 1; i < lines.size() && i - n <= k; ++i)
-                    match.after.push_back({i + 1, std::string(lines[i])});
-            }
-            sink.add(std::move(match));
+    while (from < searched.size()) {
+        // The matcher sees the text up to a line start about a stretch on:
+        // the lines before it are whole, so it finds in them what it would
+        // find in the whole text, and the caller is asked between stretches.
+        std::size_t stop = searched.size();
+        if (interrupted && searched.size() - from > kInterruptCheckBytes) {
+            const std::size_t end = find_line_end(searched, from + kInterruptCheckBytes);
+            stop = end + boundary_length(searched, end);
         }
-        const std::size_t b = boundary_length(searched, hit.end);
-        if (b == 0) break;
-        from = hit.end + b;
+        const std::string_view stretch = searched.substr(0, stop);
+        while (from < stop && matcher.next(stretch, from, hit)) {
+            if (sink.take()) {
+                if (!searched_lines) searched_lines.emplace(searched);
+                if (!text_lines && !same) text_lines.emplace(text);
+                sink.add(page_match(searched, *searched_lines, same ? *searched_lines : *text_lines, hit, file,
+                                    sink.request().context_lines));
+            }
+            const std::size_t b = boundary_length(searched, hit.end);
+            from = b == 0 ? searched.size() : hit.end + b;
+        }
+        from = std::max(from, stop);
+        if (from < searched.size() && interrupted && interrupted()) return false;
     }
+    return true;
 }
 
 }  // namespace dq::search

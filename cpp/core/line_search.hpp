@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,12 +143,17 @@ private:
     std::vector<PageMatch> matches_;
 };
 
+// How much of a text is searched between two questions to `interrupted`.
+inline constexpr std::size_t kInterruptCheckBytes = std::size_t{1} << 20;
+
 // Feeds every matching line of `searched` to `sink`, in order. `searched`
 // is `text` itself or a transform of it with the same lines (its lower-case
 // form): lines are matched, and columns counted, in `searched`; content and
-// context come from `text`. Both are valid UTF-8. Throws what the matcher
+// context come from `text`. Both are valid UTF-8. When set, `interrupted` is
+// asked at the first line start after every kInterruptCheckBytes; true
+// stops the search there and the result is false. Throws what the matcher
 // throws.
-void search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
-                  PageSink& sink);
+bool search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
+                  PageSink& sink, const std::function<bool()>& interrupted = {});
 
 }  // namespace dq::search

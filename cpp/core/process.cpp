@@ -43,24 +43,31 @@ private:
     int fd_ = -1;
 };
 
+[[noreturn]] void fail(const char* call, int code = errno) {
+    throw std::system_error(code, std::generic_category(), call);
+}
+
 // A pipe whose ends are close-on-exec and numbered 3 or above, so that the
 // dup2 onto 1 and 2 in the child never lands on one of its own ends (a host
 // started with a closed standard stream would otherwise get them there).
 void make_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];
 #if defined(__linux__)
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-#else
-    if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#endif
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
+#else
+    if (::pipe(fds) != 0) fail("pipe");
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    for (int fd : fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) fail("fcntl");
+    }
+#endif
     for (Fd* end : {&read_end, &write_end}) {
         if (end->get() >= 3) continue;
         int fd = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), "fcntl");
+        if (fd < 0) fail("fcntl");
         end->reset(fd);
     }
 }
@@ -84,6 +91,7 @@ public:
             r = ::waitpid(pid_, &raw, WNOHANG);
         } while (r < 0 && errno == EINTR);
         if (r == 0) return false;
+        if (r < 0 && errno != ECHILD) fail("waitpid");
         pid_ = -1;
         if (r < 0) {  // reaped elsewhere (SIGCHLD ignored, say): nothing to report
             status = 0;
@@ -95,10 +103,13 @@ public:
 
     bool running() const { return pid_ > 0; }
 
+    // The child leads a process group of its own: the group goes with it,
+    // helpers it started included. Signalled before the child is reaped, so
+    // that the group's id cannot have passed to another process yet.
     // Never with pid_ <= 0: kill(-1) would signal every process we may.
     void kill_and_reap() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -109,11 +120,19 @@ private:
     pid_t pid_;
 };
 
+// The posix_spawn setup calls return their error instead of setting errno.
+void check(int rc, const char* call) {
+    if (rc != 0) fail(call, rc);
+}
+
 class SpawnSetup {
 public:
     SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
+        check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions");
+        if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            fail("posix_spawnattr", rc);
+        }
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -125,20 +144,16 @@ public:
     posix_spawnattr_t attr;
 };
 
-void check(int rc) {
-    if (rc != 0) throw StartError(rc);
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int out_fd, int err_fd) {
     SpawnSetup setup;
-    check(posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO));
-    check(posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO));
+    check(posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO), "posix_spawn_file_actions");
+    check(posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO), "posix_spawn_file_actions");
     if (!cwd.empty()) {
-        check(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
+        check(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()), "posix_spawn_file_actions");
     }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors the host opened without close-on-exec stay out of the child.
-    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), "posix_spawn_file_actions");
 #endif
     // The host ignores SIGPIPE for itself; the child gets the default back,
     // as the host's own process module does.
@@ -146,8 +161,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int ou
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
-    check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF));
+    check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), "posix_spawnattr");
+    // A process group of its own, so that a time-out can end whatever the
+    // child started as well.
+    check(posix_spawnattr_setpgroup(&setup.attr, 0), "posix_spawnattr");
+    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP), "posix_spawnattr");
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -155,7 +173,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int ou
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    check(posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ));
+    if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ); rc != 0) {
+        throw StartError(rc);
+    }
     return pid;
 }
 
@@ -170,7 +190,7 @@ bool drain(int fd, std::string& into) {
         }
         if (n == 0) return false;
         if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "read");
+        fail("read");
     }
 }
 
@@ -241,7 +261,7 @@ Capture Child::wait(const WaitOptions& options) {
         if (options.interrupted && next_check < wake) wake = next_check;
         int rc = ::poll(fds, 2, millis_until(wake, now));
         if (rc < 0) {
-            if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+            if (errno != EINTR) fail("poll");
             if (asked_to_stop(true)) return stop(Ending::interrupted);
             continue;
         }

@@ -6,8 +6,11 @@
 //
 // The child inherits standard input and the environment; standard output and
 // standard error each go through a pipe of their own, drained together so a
-// child that fills one of them never stalls. No child outlives its Child:
-// on a time-out, an interrupt, an error or destruction it is killed and reaped.
+// child that fills one of them never stalls. No child outlives its Child: it
+// leads a process group of its own, and on a time-out, an interrupt, an error
+// or destruction the whole group is killed (helpers the child started too)
+// and the child reaped. Being in another group, it does not get the Ctrl-C of
+// a terminal: the caller's interrupt check stands for it.
 #pragma once
 
 #include <chrono>
@@ -58,7 +61,9 @@ public:
     // Starts argv[0], looked up on the program search path, with argv[1..]
     // passed unchanged, in `cwd` (empty: the caller's directory). Reads the
     // environment, so callers serialise it with whatever changes it.
-    // Throws StartError when the child cannot be started.
+    // Throws StartError when the program cannot be run (posix_spawn's error),
+    // std::system_error when a system call around it fails (pipe's EMFILE when
+    // no descriptors are left, say); nothing stays open either way.
     static Child start(const std::vector<std::string>& argv, const std::string& cwd);
 
     Child(Child&&) noexcept;
@@ -67,7 +72,7 @@ public:
 
     // Drains both pipes until the child exits, the time runs out or the
     // caller interrupts; the child is reaped in every case. Call once.
-    // Throws std::system_error when reading the pipes fails.
+    // Throws std::system_error when polling, reading or reaping fails.
     Capture wait(const WaitOptions& options);
 
 private:

@@ -51,6 +51,14 @@ bool contains(nb::handle container, nb::handle item) {
     return r == 1;
 }
 
+nb::object dict_get(nb::handle dict, nb::handle key) {
+    const nb::object held_dict = nb::borrow(dict), held_key = nb::borrow(key);
+    PyObject* value = PyDict_GetItemWithError(held_dict.ptr(), held_key.ptr());
+    if (value) return nb::borrow(value);
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::object();
+}
+
 bool truthy(nb::handle obj) {
     int r = PyObject_IsTrue(obj.ptr());
     if (r < 0) throw nb::python_error();
@@ -90,9 +98,7 @@ std::vector<nb::object> import_from(const char* module, std::initializer_list<co
         if (!value) {
             // A submodule that is imported but not yet bound on its package.
             nb::str full = nb::str("{}.{}").format(module_name, name);
-            value = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
-            if (!value && PyErr_Occurred()) throw nb::python_error();
-            Py_XINCREF(value);
+            value = dict_get(PyImport_GetModuleDict(), full).release().ptr();
         }
         if (!value) {
             PyObject* file = optional_attr(mod.ptr(), "__file__");

@@ -37,6 +37,12 @@ nb::object checked(PyObject* result);
 bool equals(nb::handle obj, nb::handle other);
 bool contains(nb::handle container, nb::handle item);
 
+// dict[key] as a new reference, or an empty object when the key is missing.
+// Raises what the key's __hash__ or __eq__ raise. Both are held across the
+// lookup, since those methods may drop every other reference to them:
+//   if (nb::object v = dict_get(table, name); v.is_valid()) return v;
+nb::object dict_get(nb::handle dict, nb::handle key);
+
 // The truth value of obj, as `if obj:` takes it. Raises what __bool__ raises.
 bool truthy(nb::handle obj);
 

@@ -9,7 +9,9 @@
 #include "host/result_map.hpp"
 #include "repository/paths.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +95,24 @@ nb::dict regex_error(const std::string& message) {
         host::str_from_utf8(kInvalidRegex + message), nb::list(), nb::int_(0));
 }
 
+// Asked while a file is searched without the GIL: takes the GIL to run the
+// host's signal handlers, at most every 50 ms so that a busy host is not
+// slowed by hand-offs. True when a handler raised; its exception is then
+// pending for the caller to throw.
+class SignalCheck {
+public:
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::milliseconds(50);
+        nb::gil_scoped_acquire gil;
+        return PyErr_CheckSignals() != 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
 nb::list context_list(const std::vector<search::ContextLine>& lines) {
     nb::list out;
     for (const auto& c : lines)
@@ -134,20 +154,27 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
     if (!rows.empty()) {
         const std::optional<std::string> root = repository_root(repo);
         std::string bytes, decoded, lowered;
+        SignalCheck interrupted;
         try {
             for (std::size_t i = 0; i < rows.size() && root; ++i) {
+                // Ctrl-C stops the search between files, and within a long file.
+                if (PyErr_CheckSignals() != 0) throw nb::python_error();
                 const std::string stored = host::fs_bytes(row_item(rows[i], 1));
-                // One file's text at a time, read and searched without the GIL.
-                nb::gil_scoped_release unlocked;
-                if (!files::read_confined(*root, stored, bytes)) continue;
-                const std::string_view text = text::decode_utf8_replace(bytes, decoded);
-                std::string_view searched = text;
-                if (caseless && !regex) {
-                    lowered.clear();
-                    text::append_py_lower(text, lowered);
-                    searched = lowered;
+                bool stopped = false;
+                {
+                    // One file's text at a time, read and searched without the GIL.
+                    nb::gil_scoped_release unlocked;
+                    if (!files::read_confined(*root, stored, bytes)) continue;
+                    const std::string_view text = text::decode_utf8_replace(bytes, decoded);
+                    std::string_view searched = text;
+                    if (caseless && !regex) {
+                        lowered.clear();
+                        text::append_py_lower(text, lowered);
+                        searched = lowered;
+                    }
+                    stopped = !search::search_lines(text, searched, *matcher, i, sink, std::ref(interrupted));
                 }
-                search::search_lines(text, searched, *matcher, i, sink);
+                if (stopped) throw nb::python_error();
             }
         } catch (const regex::Error& e) {
             if (e.kind() == regex::Error::Kind::TooCostly)

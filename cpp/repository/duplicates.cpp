@@ -126,19 +126,17 @@ nb::dict find_duplicates(const Repository& repo, nb::handle similarity_threshold
         nb::object kind = row_item(row, 2), fqn = row_item(row, 3);
         nb::object key = nb::make_tuple(kind, nb::int_(param_count(signature)));
         std::size_t bucket;
-        if (PyObject* found = PyDict_GetItemWithError(bucket_of.ptr(), key.ptr())) {
-            bucket = nb::cast<std::size_t>(nb::handle(found));
+        if (nb::object found = host::dict_get(bucket_of, key); found.is_valid()) {
+            bucket = nb::cast<std::size_t>(found);
         } else {
-            if (PyErr_Occurred()) throw nb::python_error();
             bucket = buckets.size();
             buckets.emplace_back();
             bucket_of[key] = nb::int_(bucket);
         }
         std::size_t index;
-        if (PyObject* found = PyDict_GetItemWithError(fqn_index.ptr(), fqn.ptr())) {
-            index = nb::cast<std::size_t>(nb::handle(found));
+        if (nb::object found = host::dict_get(fqn_index, fqn); found.is_valid()) {
+            index = nb::cast<std::size_t>(found);
         } else {
-            if (PyErr_Occurred()) throw nb::python_error();
             index = nb::len(fqn_index);
             fqn_index[fqn] = nb::int_(index);
         }

@@ -91,9 +91,8 @@ nb::dict component_totals(const Repository& repo, nb::handle sorted_files) {
         nb::object component = component_of(repo, path);
         nb::object name = component.is_none() ? nb::object(nb::borrow(host::interned<"unknown">()))
                                               : attr(component, field::name);
-        PyObject* entry = PyDict_GetItemWithError(totals.ptr(), name.ptr());
-        if (!entry && PyErr_Occurred()) throw nb::python_error();
-        if (!entry) {
+        nb::object sums = host::dict_get(totals, name);
+        if (!sums.is_valid()) {
             nb::object zero = nb::int_(0);
             nb::dict fresh = host::ResultMap()
                                  .set<"commits">(zero)
@@ -102,9 +101,8 @@ nb::dict component_totals(const Repository& repo, nb::handle sorted_files) {
                                  .set<"files">(zero)
                                  .take();
             totals[name] = fresh;
-            entry = fresh.ptr();
+            sums = fresh;
         }
-        nb::handle sums(entry);
         add_to<"commits">(sums, item<"commits">(stats));
         add_to<"additions">(sums, item<"additions">(stats));
         add_to<"deletions">(sums, item<"deletions">(stats));

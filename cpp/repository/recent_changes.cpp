@@ -40,11 +40,10 @@ std::vector<ChangedFile> count_changes(nb::handle commits, bool with_symbols) {
     for (nb::handle commit : commits) {
         for (nb::handle change : files_of(commit)) {
             nb::object path = item(change, host::interned<"path">());
-            PyObject* known = PyDict_GetItemWithError(index_of.ptr(), path.ptr());
-            if (!known && PyErr_Occurred()) throw nb::python_error();
+            const nb::object known = host::dict_get(index_of, path);
             std::size_t at;
-            if (known) {
-                at = PyLong_AsSize_t(known);
+            if (known.is_valid()) {
+                at = PyLong_AsSize_t(known.ptr());
             } else {
                 at = files.size();
                 index_of[path] = nb::int_(at);

@@ -82,12 +82,8 @@ nb::dict get_reference_usage_counts(const Repository& repo, nb::handle fqn) {
     for (nb::handle row : fetchall(repo, kCountsByKind, nb::make_tuple(symbol_id))) {
         nb::handle usage_type = usage_type_of(row_item(row, 0));
         nb::object count = row_item(row, 1);
-        PyObject* so_far = PyDict_GetItemWithError(counts.ptr(), usage_type.ptr());
-        if (so_far) {
-            count = nb::steal(PyNumber_Add(so_far, count.ptr()));
-            if (!count.is_valid()) throw nb::python_error();
-        } else if (PyErr_Occurred()) {
-            throw nb::python_error();
+        if (const nb::object so_far = host::dict_get(counts, usage_type); so_far.is_valid()) {
+            count = host::add(so_far, count);
         }
         if (PyDict_SetItem(counts.ptr(), usage_type.ptr(), count.ptr()) != 0) throw nb::python_error();
     }

@@ -3,6 +3,7 @@
 #include "sorrance/tool_description.hpp"
 
 #include "host/py.hpp"
+#include "host/result_map.hpp"
 #include "sorrance/tool_table.hpp"
 
 #include <cctype>
@@ -65,20 +66,19 @@ std::string constant_name(std::string_view tool_name) {
 }
 
 // SORRANCE.get(tool_name), read from the module at each call as the host
-// reads a global.
+// reads a global. The table is held through the lookup: the name's __hash__
+// or __eq__ may put another table in its place.
 nb::object lookup(nb::handle tool_name) {
-    PyObject* table = PyDict_GetItemString(g_module_dict, "SORRANCE");
-    if (!table) {
+    const nb::object table = host::dict_get(g_module_dict, host::interned<"SORRANCE">());
+    if (!table.is_valid()) {
         PyErr_SetString(PyExc_NameError, "name 'SORRANCE' is not defined");
         throw nb::python_error();
     }
-    if (PyDict_CheckExact(table)) {
-        PyObject* found = PyDict_GetItemWithError(table, tool_name.ptr());
-        if (found) return nb::borrow(found);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::none();
+    if (PyDict_CheckExact(table.ptr())) {
+        nb::object found = host::dict_get(table, tool_name);
+        return found.is_valid() ? found : nb::none();
     }
-    return nb::handle(table).attr("get")(tool_name);
+    return table.attr("get")(tool_name);
 }
 
 }  // namespace

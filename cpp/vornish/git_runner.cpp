@@ -53,6 +53,14 @@ std::optional<std::chrono::nanoseconds> deadline_of(double seconds) {
     return std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
 }
 
+// Raises the host's OSError (or its subclass) for a system call that failed
+// with `code`, as the host's own calls do: OSError(24, 'Too many open files').
+[[noreturn]] void raise_os_error(int code) {
+    errno = code;
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw nb::python_error();
+}
+
 // Raises the host's OSError subclass for errno, naming the directory when
 // it is the directory that cannot be entered, else the program.
 [[noreturn]] void raise_start_error(int code, const std::string& cwd) {
@@ -91,6 +99,8 @@ GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
     } catch (const process::StartError& e) {
         if (e.error_number == ENOENT) return GitRun{fixed_text(""), fixed_text("git not found"), 1};
         raise_start_error(e.error_number, cwd);
+    } catch (const std::system_error& e) {
+        raise_os_error(e.code().value());
     }
 
     process::WaitOptions options;
@@ -110,11 +120,7 @@ GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
             io_error = e.code().value();
         }
     }
-    if (io_error != 0) {
-        errno = io_error;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw nb::python_error();
-    }
+    if (io_error != 0) raise_os_error(io_error);
     switch (capture.ending) {
         case process::Ending::interrupted:
             throw nb::python_error();

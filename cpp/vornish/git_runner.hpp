@@ -34,7 +34,8 @@ std::string fs_bytes(nb::handle arg);
 // The GIL is released while git runs; a signal whose handler raises (Ctrl-C)
 // kills and reaps the child, then the handler's exception propagates.
 // Raises UnicodeDecodeError for output the locale encoding cannot decode and
-// OSError for a start failure other than a missing program or directory.
+// OSError, with its errno, for a start failure other than a missing program
+// or directory and for any system call that fails (pipe, poll, read, waitpid).
 GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout = kDefaultTimeout);
 
 // UTF-8 of a str that run_git produced (strictly decoded, so never surrogates).
