@@ -1,0 +1,53 @@
+"""Timing and the one report line that every benchmark prints.
+
+A ratio is always ours ÷ baseline, so lower is better: 0.25 means four times
+as fast as the baseline, 1.10 means ten per cent slower. A target is the
+highest ratio that meets it, and a missed target is marked on its line:
+
+    print(header("operation", "baseline"))
+    ours, got = best_of(lambda: repo.get_callers(7, depth=3))
+    base, want = best_of(lambda: plain_callers(db, 7, 3))
+    assert got == want
+    print(row("get_callers depth 3", ours, base, target=1.5))
+"""
+
+from __future__ import annotations
+
+import math
+import time
+from typing import Any, Callable
+
+LABEL_WIDTH = 48
+
+
+def best_of(run: Callable[[], Any], repeat: int = 5) -> tuple[float, Any]:
+    """The shortest wall time of `repeat` runs, in seconds, and the last result."""
+    best, result = math.inf, None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = run()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def header(label: str = "operation", baseline: str = "baseline") -> str:
+    """Column titles that line up with row()."""
+    return (f"{label:<{LABEL_WIDTH}} {'ours':>11} {baseline:>14} {'ours ÷ base':>11}  target")
+
+
+def row(label: str, ours: float, baseline: float, target: float | None = None) -> str:
+    """One line: both times in ms, the ratio ours ÷ baseline, and the target
+    (the highest ratio that meets it) with "MISSED" when the ratio is above it."""
+    ratio = ours / baseline if baseline > 0 else math.inf
+    line = f"{label:<{LABEL_WIDTH}} {ours * 1e3:8.2f} ms {baseline * 1e3:11.2f} ms {ratio:11.3f}"
+    if target is not None:
+        line += f"  <= {target:g}" + ("" if ratio <= target else "  MISSED")
+    return line
+
+
+def verdict(label: str, value: float, target: float, unit: str = "") -> str:
+    """A line for a figure that is not a time ratio (a growth exponent, MB of
+    memory): the value, its target as an upper bound, and "MISSED" above it."""
+    mark = "" if value <= target else "  MISSED"
+    return f"{label:<{LABEL_WIDTH}} {value:11.3f}{unit}  <= {target:g}{unit}{mark}"
+
