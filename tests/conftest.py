@@ -6,6 +6,8 @@ repository root as code search derives it from the database's location.
 
 from __future__ import annotations
 
+import sqlite3
+
 import pytest
 from hypothesis import settings
 
@@ -59,6 +61,17 @@ def repo(tmp_path):
     repository = create_repository(tmp_path / ".dq" / "index" / "index.db")
     yield repository
     repository.close()
+
+
+@pytest.fixture
+def few_variables(repo):
+    """Lowers the `repo` connection's limit on bound parameters to just above the source-language list, so that
+    a list of a few dozen items exceeds it; returns the limit."""
+    from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+
+    limit = len(SOURCE_LANGUAGES) + 3
+    repo.db.conn.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, limit)
+    return limit
 
 
 @pytest.fixture

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 from types import SimpleNamespace
 
 import pytest
@@ -74,8 +75,15 @@ def test_file_paths_batch(repo, index, recorder, recorded_repo):
     assert result == {fb.id: "b/b1.py", fa.id: "a/a1.py", fl.id: "loose.py"}
     assert list(result) == [fb.id, fa.id, fl.id]
     (call,) = recorder.calls
-    assert call[:2] == ("fetchall", "SELECT id, path FROM files WHERE id IN (?,?,?,?)")
-    assert sorted(call[2]) == sorted([fb.file_id, fa.file_id, 999, fl.file_id])
+    assert call[:2] == ("fetchall", "SELECT id, path FROM files WHERE id IN (SELECT value FROM json_each(?))")
+    (ids,) = call[2]
+    assert sorted(json.loads(ids)) == sorted([fb.file_id, fa.file_id, 999, fl.file_id])
+
+
+def test_file_paths_batch_of_more_files_than_the_parameter_limit(repo, few_variables):
+    files = [repo.insert_file(File(None, f"f{n}.py", "python", "h", 1.0)) for n in range(few_variables * 2)]
+    symbols = [Symbol(100 + n, file_id, "s", "function", f"m.s{n}", 1, 1) for n, file_id in enumerate(files)]
+    assert repo.get_file_paths_batch(symbols) == {100 + n: f"f{n}.py" for n in range(len(files))}
 
 
 def test_file_paths_batch_without_file_ids_runs_nothing(recorder, recorded_repo):

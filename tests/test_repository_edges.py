@@ -6,6 +6,10 @@ import pytest
 
 from dovra_quendel.models import Edge, File, Symbol
 
+LIST_TEXTS = (
+    "SELECT replace(replace(CAST(value AS TEXT), char(1) || 'A', char(0)), char(1) || 'B', char(1)) "
+    "FROM json_each(?)"
+)
 PENDING_INSERT = (
     "INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES (?, ?, ?, ?, ?)"
 )
@@ -128,8 +132,8 @@ def test_pending_reference_store(repo, graph, recorder, recorded_repo):
         (
             "fetchall",
             "SELECT id, file_id, source_symbol_id, target_name, line, kind FROM pending_references "
-            "WHERE target_name IN (?,?)",
-            ("t", "t"),
+            f"WHERE target_name IN ({LIST_TEXTS})",
+            ('["t", "t"]',),
         )
     ]
     assert sorted(found) == [(1, graph["A"], graph["a"], "t", 3, "call"), (2, graph["A"], graph["s"], "t", 4, "call")]
@@ -141,10 +145,51 @@ def test_pending_reference_store(repo, graph, recorder, recorded_repo):
     assert recorder.calls == []
 
     recorded_repo.delete_pending_references([1, 3])
-    assert recorder.calls[-1] == ("execute", "DELETE FROM pending_references WHERE id IN (?,?)", (1, 3))
+    assert recorder.calls[-1] == (
+        "execute",
+        "DELETE FROM pending_references WHERE id IN (SELECT value FROM json_each(?))",
+        ("[1, 3]",),
+    )
     assert [r[0] for r in repo.db.fetchall("SELECT id FROM pending_references")] == [2]
     repo.delete_pending_references_for_file(graph["A"])
     assert pending_rows(repo) == []
+
+
+STORED_NAMES = ["t", "a", "a\x00b", "\x01A", "\x01B", "\x00", "5", "5.0", "1", "é", "😀", "x\ny"]
+
+
+@pytest.mark.parametrize(
+    "names",
+    [
+        ["t"],
+        ["t", "t", "missing", "a"],
+        ["a\x00b"],  # not "a"
+        ["\x00"],
+        ["\x01A", "\x01B"],
+        ["é", "😀", "x\ny"],
+        [5],  # a number matches its text, as the text column makes it
+        [5.0, True, None],
+        ("5", "1"),
+    ],
+)
+def test_names_match_as_one_placeholder_per_name_would(repo, graph, names):
+    repo.insert_pending_references_batch([(graph["A"], graph["a"], name, n, "call") for n, name in enumerate(STORED_NAMES)])
+    placeholders = ",".join("?" * len(names))
+    expected = repo.db.fetchall(
+        "SELECT id, file_id, source_symbol_id, target_name, line, kind FROM pending_references "
+        f"WHERE target_name IN ({placeholders})",
+        tuple(names),
+    )
+    assert repo.get_pending_references_by_names(names) == expected
+
+
+def test_lists_longer_than_the_parameter_limit(repo, graph, few_variables):
+    names = [f"n{i}" for i in range(few_variables * 2)]
+    repo.insert_pending_references_batch([(graph["A"], graph["a"], name, 1, "call") for name in names])
+    found = repo.get_pending_references_by_names([*names, "missing"])
+    assert sorted(row[3] for row in found) == sorted(names)
+    repo.delete_pending_references([row[0] for row in found[1:]])
+    assert repo.get_pending_references_by_names(names) == [found[0]]
 
 
 def test_insert_pending_reference_without_row_id_gives_zero(repo):

@@ -12,6 +12,11 @@ SYMBOLS_OF_FILE = (
     "FROM symbols WHERE file_id = ?"
 )
 
+LIST_TEXTS = (
+    "SELECT replace(replace(CAST(value AS TEXT), char(1) || 'A', char(0)), char(1) || 'B', char(1)) "
+    "FROM json_each(?)"
+)
+
 ENGINE = "src/core/engine.py"
 ENGINE_ALL = [
     "Engine", "run", "_prepare", "__repr__", "schedule", "helper_a", "helper_b", "shared_leaf", "recurse",
@@ -64,10 +69,10 @@ def privacy(repo, db):
         (False, None, ["Public", "method", "load_data", "x_y"],
          " AND is_export = 1 AND name NOT LIKE '\\_%' ESCAPE '\\' ORDER BY start_line ASC", (1,)),
         (False, ["class", "function"], ["Public", "load_data", "x_y"],
-         " AND kind IN (?, ?) AND is_export = 1 AND name NOT LIKE '\\_%' ESCAPE '\\' ORDER BY start_line ASC",
-         (1, "class", "function")),
+         f" AND kind IN ({LIST_TEXTS}) AND is_export = 1 AND name NOT LIKE '\\_%' ESCAPE '\\' ORDER BY start_line ASC",
+         (1, '["class", "function"]')),
         (True, ["function", "function"], ["_parse", "helper", "load_data", "x_y"],
-         " AND kind IN (?, ?) ORDER BY start_line ASC", (1, "function", "function")),
+         f" AND kind IN ({LIST_TEXTS}) ORDER BY start_line ASC", (1, '["function", "function"]')),
     ],
 )
 def test_symbols_by_path_statement(repo, recorder, recorded_repo, privacy, include_private, kinds, names, sql_tail,
@@ -76,6 +81,11 @@ def test_symbols_by_path_statement(repo, recorder, recorded_repo, privacy, inclu
     assert [s.name for s in result] == names
     assert recorder.calls[-1] == ("fetchall", SYMBOLS_OF_FILE + sql_tail, params)
     assert len(recorder.calls) == 2
+
+
+def test_symbols_by_path_with_more_kinds_than_the_parameter_limit(repo, privacy, few_variables):
+    kinds = [f"kind{n}" for n in range(few_variables * 2)] + ["class"]
+    assert [s.name for s in repo.get_symbols_by_path("lib/data.py", True, kinds)] == ["Public"]
 
 
 def test_symbols_by_path_of_unknown_file_runs_only_the_lookups(recorder, recorded_repo, privacy):

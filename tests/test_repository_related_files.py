@@ -2,9 +2,12 @@
 
 from __future__ import annotations
 
+from pathlib import PurePosixPath
+
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
+from dovra_quendel.storage.repository import _normalize_path
 from small_index import build_index
 
 TEST9, TEST7 = ("test", 0.9), ("test", 0.7)
@@ -160,10 +163,37 @@ def test_given_path_in_another_form(repo):
     assert related(result) == [("src/foo.pyi", *COMPANION)]
 
 
+@pytest.mark.parametrize(
+    "spelling",
+    [
+        "conf/app.json",
+        "./conf/app.json",
+        "conf//app.json",
+        "conf/./app.json",
+        "conf/app.json/",
+        "conf\\app.json",
+        "x/../conf/app.json",
+        PurePosixPath("conf/app.json"),
+    ],
+)
+def test_every_spelling_gets_the_same_answer_without_the_file_itself(repo, spelling):
+    index_paths(repo, ["conf/app.json", "conf/app.yaml", "conf/app.py"])
+    result = repo.get_related_files(spelling)
+    assert result["path"] is spelling
+    assert related(result) == [("conf/app.yaml", *CONFIG), ("conf/app.py", *COMPANION)]
+
+
+def test_a_file_stored_in_another_form_is_not_related_to_itself(repo):
+    # an older writer kept the path as it was given
+    index_paths(repo, ["conf//app.json", "conf/app.yaml"])
+    assert related(repo.get_related_files("conf//app.json")) == [("conf/app.yaml", *CONFIG)]
+
+
 def host_related(rows, path, types=None):
     """The related-files rules written with the host's own pathlib and str, for cross-checking."""
     from pathlib import PurePath
 
+    path = _normalize_path(path)
     source = PurePath(path)
     name, ext, parent = source.stem, source.suffix, source.parent
     on = {word: types is None or word in types for word in ("test", "config", "import", "companion")}
@@ -178,7 +208,7 @@ def host_related(rows, path, types=None):
         base = name[:-4]
     found = []
     for _, other_path in rows:
-        if other_path == path:
+        if _normalize_path(other_path) == path:
             continue
         other = PurePath(other_path)
         rel, confidence = None, 0.0

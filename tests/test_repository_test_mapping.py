@@ -123,6 +123,34 @@ def test_indirect_walk_ends_on_cycles(repo):
     assert test["imported_symbols"] == [entry("y.g", 1)]
 
 
+def test_indirect_tests_of_a_widely_referenced_file(recorded_repo, recorder, few_variables):
+    # more files reference src/core.py than the connection takes bound parameters
+    count = few_variables + 10
+    build_index(
+        recorder.inner,
+        files=[("src/core.py", "python"), *[(f"src/m{n}.py", "python") for n in range(count)],
+               ("tests/test_m.py", "python")],
+        symbols=[("src/core.py", "core.f", 1), *[(f"src/m{n}.py", f"m{n:02}.g", 1) for n in range(count)],
+                 *[("tests/test_m.py", f"t.t{n}", n + 1) for n in range(count)]],
+        edges=[*[(f"m{n:02}.g", "core.f", "call") for n in range(count)],
+               *[(f"t.t{n}", f"m{n:02}.g", "call") for n in range(count)]],
+    )
+    result = recorded_repo.get_tests_for("src/core.py", include_indirect=True)
+    assert result == {
+        "tests": [
+            {
+                "path": "tests/test_m.py",
+                "imported_symbols": [entry(f"m{n:02}.g", n + 1) for n in range(5)],
+                "symbols_count": count,
+                "symbols_truncated": True,
+            }
+        ],
+        "total_count": 1,
+    }
+    # the lookup, then one statement for the referencing files and their tests together
+    assert [call[0] for call in recorder.calls] == ["fetchone", "fetchall"]
+
+
 def test_coverage_statement(recorded_repo, recorder, graph):
     recorded_repo.get_tests_for("src/api.py")
     coverage = recorder.calls[-1]

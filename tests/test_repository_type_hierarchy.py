@@ -195,3 +195,78 @@ def test_unknown_symbol_is_cached_until_cleared(repo, types):
     assert repo._get_type_hierarchy_uncached("m.Later", "both", 3, 50, 0)["name"] == "Later"
     repo.clear_query_cache()
     assert repo.get_type_hierarchy("m.Later")["name"] == "Later"
+
+
+def all_nodes(level, key):
+    for n in level:
+        yield n
+        yield from all_nodes(n[key], key)
+
+
+@pytest.mark.parametrize("depth", [10, 12, 10**9])
+def test_depth_is_at_most_ten(repo, types, depth):
+    """Two types that derive from each other: any deeper request lists ten levels, at once."""
+    result = repo.get_type_hierarchy("m.A", direction="ancestors", depth=depth)
+    chain = [(n["name"], n["depth"]) for n in all_nodes(result["ancestors"], "ancestors")]
+    assert chain == [("BA"[d % 2], d + 1) for d in range(10)]
+    assert "ancestors_total_count" not in list(all_nodes(result["ancestors"], "ancestors"))[-1]
+
+
+@pytest.fixture
+def wide(repo):
+    """Base with 205 subclasses C000 .. C204."""
+    index = SmallIndex(repo.db)
+    f = index.file("src/wide.py")
+    base = index.symbol(f, "Base", kind="class", fqn="m.Base")
+    for n in range(205):
+        index.edge(index.symbol(f, f"C{n:03}", kind="class", fqn=f"m.C{n:03}"), base, "type")
+    return base
+
+
+@pytest.mark.parametrize("limit, offset, names, more", [
+    (50, 0, [f"C{n:03}" for n in range(50)], True),
+    (500, 0, [f"C{n:03}" for n in range(200)], True),  # at most 200 per level
+    (-1, 0, [f"C{n:03}" for n in range(200)], True),  # no limit at all reads as the most
+    (2**70, 0, [f"C{n:03}" for n in range(200)], True),
+    (500, 190, [f"C{n:03}" for n in range(190, 205)], False),
+    (10, 2**70, [], False),  # beyond 64 bits, a very large offset
+    (10, -2**70, [f"C{n:03}" for n in range(10)], True),  # and a negative one
+])
+def test_limit_and_offset_bounds(repo, wide, limit, offset, names, more):
+    result = repo.get_type_hierarchy("m.Base", direction="descendants", depth=1, limit=limit, offset=offset)
+    assert [n["name"] for n in result["descendants"]] == names
+    assert (result["descendants_total_count"], result["descendants_has_more"]) == (205, more)
+    assert result["offset"] is offset and result["descendants_offset"] is offset
+
+
+def test_level_functions_take_integers_beyond_64_bits(repo, wide):
+    assert len(repo._get_type_descendants(wide, 1, 2**70)["items"]) == 205
+    assert repo._get_type_descendants(wide, 1, 5, 2**64) == {"items": [], "total_count": 205, "has_more": False}
+
+
+def crossed(repo, width):
+    """R derives from Q0 .. Q<width-1>, and each Q from every Q: level n lists width ** n types."""
+    index = SmallIndex(repo.db)
+    f = index.file("src/crossed.py")
+    root = index.symbol(f, "R", kind="class", fqn="m.R")
+    qs = [index.symbol(f, f"Q{n}", kind="class", fqn=f"m.Q{n}") for n in range(width)]
+    for q in qs:
+        index.edge(root, q, "type")
+        for parent in qs:
+            index.edge(q, parent, "type")
+
+
+@pytest.mark.parametrize("width, count", [(2, sum(2**d for d in range(1, 11))), (3, None)])
+def test_at_most_ten_thousand_nodes_per_direction(repo, width, count):
+    crossed(repo, width)
+    nodes = list(all_nodes(repo.get_type_hierarchy("m.R", direction="ancestors", depth=10)["ancestors"], "ancestors"))
+    above_last = [n for n in nodes if n["depth"] < 10]
+    read_on = [n for n in above_last if "ancestors_total_count" in n]
+    if count is not None:  # within the bound: every level, and every count above the last
+        assert len(nodes) == count
+        assert read_on == above_last
+    else:  # 88572 without the bound: the next levels stop where they would pass it
+        assert 10000 - width < len(nodes) <= 10000
+        assert read_on == above_last[:len(read_on)]
+        assert all(n["ancestors"] == [] for n in above_last[len(read_on):])
+        assert all(len(n) == 7 for n in above_last[len(read_on):])

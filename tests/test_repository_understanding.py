@@ -30,8 +30,8 @@ TOUCH = "UPDATE ai_understanding SET accessed_at = datetime('now'), access_count
 STATS = "SELECT scope, COUNT(*), AVG(access_count), MIN(accessed_at), MAX(accessed_at) FROM ai_understanding"
 PAGE = "SELECT scope, target_path, understanding, source_hash, access_count FROM ai_understanding"
 BY_IMPORTANCE = (
-    " ORDER BY CASE json_extract(understanding, '$.importance') WHEN 'critical' THEN 1 WHEN 'high' THEN 2 "
-    "WHEN 'medium' THEN 3 ELSE 4 END, access_count DESC LIMIT ? OFFSET ?"
+    " ORDER BY CASE CASE WHEN json_valid(understanding) THEN json_extract(understanding, '$.importance') END "
+    "WHEN 'critical' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 ELSE 4 END, access_count DESC LIMIT ? OFFSET ?"
 )
 
 U = {"purpose": "p", "importance": "high"}
@@ -143,6 +143,22 @@ def test_value_without_json_form_fails_after_the_read_and_writes_nothing(repo, r
         recorded_repo.store_understanding("module", "src", {"purpose": object(), "importance": "high"})
     assert recorder.statements() == [EXISTING]
     assert rows(repo) == []
+
+
+@pytest.mark.parametrize(
+    "understanding",
+    [
+        {"purpose": "p", "importance": float("nan")},
+        {"purpose": "p", "importance": "high", "score": float("inf")},
+        {"purpose": "p", "importance": "high", "deep": [1, {"low": -float("inf")}]},
+    ],
+)
+def test_store_refuses_nan_and_infinity_before_writing(repo, recorder, recorded_repo, understanding):
+    with pytest.raises(ValueError, match="^understanding must not contain NaN or Infinity"):
+        recorded_repo.store_understanding("module", "src", understanding)
+    assert "execute" not in [call[0] for call in recorder.calls]
+    assert rows(repo) == []
+    assert repo.get_understanding_stats()["total"] == 0
 
 
 def test_recall_records_the_access_and_returns_the_values_from_before(repo, recorder, recorded_repo):
@@ -541,12 +557,29 @@ def test_stats_filters(repo, kwargs, expected):
     assert stats["total"] == len(expected)
 
 
-def test_stats_fails_on_an_undecodable_entry_of_the_page(repo):
+def test_stats_list_an_undecodable_entry_of_the_page_without_importance(repo):
     store_all(repo, [("module", "a"), ("module", "b")])
     repo.db.execute("UPDATE ai_understanding SET understanding = '{oops' WHERE target_path = 'b'")
-    assert page_order(repo.get_understanding_stats(limit=1, sort_by="target")) == [("a", "high", 0)]
-    with pytest.raises(json.JSONDecodeError):
-        repo.get_understanding_stats(sort_by="target")
+    assert page_order(repo.get_understanding_stats(sort_by="target")) == [("a", "high", 0), ("b", "medium", 0)]
+
+
+@pytest.mark.parametrize(
+    "text, importance",
+    [
+        ("{oops", "medium"),
+        ('{"purpose": "b", "importance": "critical", "score": NaN}', "critical"),  # as an older store wrote it
+        ("[1, 2]", "medium"),
+        ('"critical"', "medium"),
+    ],
+)
+def test_stats_sort_a_stored_text_that_is_no_json_map_as_without_importance(repo, text, importance):
+    store_all(repo, [("module", "a", {"purpose": "a", "importance": "low"}), ("module", "b"),
+                     ("module", "c", {"purpose": "c", "importance": "critical"})])
+    repo.db.execute("UPDATE ai_understanding SET access_count = 1 WHERE target_path = 'a'")
+    repo.db.execute("UPDATE ai_understanding SET understanding = ? WHERE target_path = 'b'", (text,))
+    for _ in range(2):  # and the next call works as well
+        stats = repo.get_understanding_stats()
+        assert page_order(stats) == [("c", "critical", 0), ("a", "low", 1), ("b", importance, 0)]
 
 
 # --- Related entries ---------------------------------------------------------
@@ -569,6 +602,33 @@ def test_related_follows_the_first_targets_without_recording_access(repo, record
     ]
     assert "execute" not in [call[0] for call in recorder.calls]
     assert [count for *_, count in rows(repo)] == [0, 0, 0]
+
+
+@pytest.mark.parametrize(
+    "related_to, max_related, expected",
+    [
+        (5, 5, []),
+        ({"src/b.py": 1}, 5, []),
+        ("src/b.py", 5, []),  # a text is one target, not a list of characters
+        ([5, None, ["src/b.py"], {"t": "src/b.py"}, "src/b.py"], 5, ["src/b.py"]),
+        ([5, "src/b.py"], 1, []),  # a skipped item is not replaced by a later one
+    ],
+)
+def test_related_takes_only_texts_from_a_list(repo, related_to, max_related, expected):
+    repo.store_understanding("file", "src/a.py", {**U, "related_to": related_to})
+    repo.store_understanding("file", "src/b.py", U)
+    assert [r["target"] for r in repo.get_related_understanding("src/a.py", max_related)] == expected
+
+
+def test_related_entry_whose_text_is_no_map(repo):
+    repo.store_understanding("file", "src/a.py", {**U, "related_to": ["src/b.py"]})
+    repo.store_understanding("file", "src/b.py", U)
+    repo.db.execute("UPDATE ai_understanding SET understanding = '[1]' WHERE target_path = 'src/b.py'")
+    assert repo.get_related_understanding("src/a.py") == [
+        {"target": "src/b.py", "scope": "file", "fresh": True, "purpose": None, "importance": None}
+    ]
+    repo.db.execute("UPDATE ai_understanding SET understanding = '[\"src/b.py\"]' WHERE target_path = 'src/a.py'")
+    assert repo.get_related_understanding("src/a.py") == []
 
 
 def test_related_is_empty_without_entry_or_targets(repo):

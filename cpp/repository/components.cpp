@@ -116,9 +116,8 @@ nb::dict get_file_paths_batch(const Repository& repo, nb::handle symbols) {
     }
     if (file_ids.size() == 0) return result;
 
-    nb::tuple params = nb::steal<nb::tuple>(PySequence_Tuple(file_ids.ptr()));
-    if (!params.is_valid()) throw nb::python_error();
-    nb::object rows = fetchall(repo, in_list(kPathsHead, params.size()), params);
+    // One JSON list however many files: see json_list.
+    nb::object rows = fetchall(repo, in_json_list(kPathsHead, kListValues), nb::make_tuple(json_list(file_ids)));
     nb::dict paths;
     for (nb::handle row : rows) paths[row_item(row, 0)] = row_item(row, 1);
 

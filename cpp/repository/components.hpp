@@ -27,7 +27,8 @@ nb::object get_file_path_for_symbol(const Repository& repo, nb::handle symbol);
 
 // {symbol.id: path of its file} for the symbols with an id and a file_id
 // whose file exists, in the symbols' order, with one statement over the
-// distinct file ids (none for an empty list or no file ids).
+// distinct file ids, bound as one JSON list however many (none for an empty
+// list or no file ids).
 nb::dict get_file_paths_batch(const Repository& repo, nb::handle symbols);
 
 // The Component of a File (from_row), or None when its component_id is

@@ -44,9 +44,9 @@ nb::list get_symbols_by_path(const Repository& repo, nb::handle path, nb::handle
     nb::list params;
     params.append(file_id);
     if (host::truthy(kinds)) {
-        nb::tuple wanted = as_tuple(kinds);
-        sql += " AND kind IN (" + placeholders(wanted.size(), ", ") + ")";
-        for (nb::handle kind : wanted) params.append(kind);
+        // One JSON list however many kinds: see json_list.
+        sql += std::string(" AND kind IN (") + kListTexts + ")";
+        params.append(json_list(kinds));
     }
     if (!host::truthy(include_private)) sql += kPublicOnly;
     sql += kByStartLine;

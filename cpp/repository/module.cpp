@@ -393,7 +393,8 @@ DQ_MODULE(repository, m) {
             "depth"_a.none() = 3, "limit"_a.none() = 50, "offset"_a.none() = 0,
             nb::sig("def get_type_hierarchy(self, fqn: str, direction: str = 'both', depth: int = 3, "
                     "limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
-            "Get the ancestors and descendants of a type level by level, each level paged; answers are cached.")
+            "Get the ancestors and descendants of a type level by level, each level paged; answers are cached. "
+            "At most 10 levels, 200 types per level and 10,000 types per direction are listed.")
         .def("_get_type_hierarchy_uncached", &get_type_hierarchy_uncached, "fqn"_a.none(), "direction"_a.none(),
              "depth"_a.none(), "limit"_a.none(), "offset"_a.none(),
              nb::sig("def _get_type_hierarchy_uncached(self, fqn: str, direction: str, depth: int, limit: int, "

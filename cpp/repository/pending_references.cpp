@@ -18,6 +18,8 @@ constinit Text kDeleteEdges{
     "OR target_id IN (SELECT id FROM symbols WHERE file_id = ?)"};
 constinit Text kDeleteForFile{"DELETE FROM pending_references WHERE file_id = ?"};
 
+// The names and ids come as one JSON list each (see json_list): the symbols
+// of one file can be more than the database takes bound parameters.
 constexpr const char* kByNamesHead =
     "SELECT id, file_id, source_symbol_id, target_name, line, kind FROM pending_references WHERE target_name IN (";
 constexpr const char* kDeleteByIdsHead = "DELETE FROM pending_references WHERE id IN (";
@@ -46,15 +48,13 @@ void insert_pending_references_batch(const Repository& repo, nb::handle refs) { 
 
 nb::list get_pending_references_by_names(const Repository& repo, nb::handle names) {
     if (!host::truthy(names)) return nb::list();
-    nb::tuple params = as_tuple(names);
-    nb::object rows = fetchall(repo, in_list(kByNamesHead, params.size()), params);
+    nb::object rows = fetchall(repo, in_json_list(kByNamesHead, kListTexts), nb::make_tuple(json_list(names)));
     return map_rows(rows, row_tuple);
 }
 
 void delete_pending_references(const Repository& repo, nb::handle ids) {
     if (!host::truthy(ids)) return;
-    nb::tuple params = as_tuple(ids);
-    execute(repo, in_list(kDeleteByIdsHead, params.size()), params);
+    execute(repo, in_json_list(kDeleteByIdsHead, kListValues), nb::make_tuple(json_list(ids)));
 }
 
 void delete_pending_references_for_file(const Repository& repo, nb::handle file_id) {

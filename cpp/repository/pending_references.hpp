@@ -23,10 +23,11 @@ void insert_pending_references_batch(const Repository& repo, nb::handle refs);
 
 // Six-value tuples (id, file_id, source_symbol_id, target_name, line, kind)
 // of the references to any of `names`; [] without a statement for no names.
+// One statement however many names (bound as one JSON list).
 nb::list get_pending_references_by_names(const Repository& repo, nb::handle names);
 
-// Deletes by row ids (nothing runs for no ids), or every reference made
-// from one file.
+// Deletes by row ids (nothing runs for no ids; one statement for any
+// number), or every reference made from one file.
 void delete_pending_references(const Repository& repo, nb::handle ids);
 void delete_pending_references_for_file(const Repository& repo, nb::handle file_id);
 

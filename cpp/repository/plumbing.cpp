@@ -134,6 +134,11 @@ nb::str in_list(const char* text, std::size_t count) {
     return nb::str(sql.c_str(), sql.size());
 }
 
+nb::str in_json_list(const char* head, const char* list) {
+    std::string sql = std::string(head) + list + ')';
+    return nb::str(sql.c_str(), sql.size());
+}
+
 std::string placeholders(std::size_t count, const char* separator) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -147,6 +152,40 @@ nb::tuple as_tuple(nb::handle items) {
     PyObject* t = PySequence_Tuple(items.ptr());
     if (!t) throw nb::python_error();
     return nb::steal<nb::tuple>(t);
+}
+
+nb::object json_dumps(nb::handle value, bool ensure_ascii, bool allow_nan) {
+    static constexpr const char* kOptionList[] = {"ensure_ascii", "allow_nan"};
+    static constinit FieldNames kOptions{kOptionList};
+    PyObject* args[] = {nullptr, value.ptr(), ensure_ascii ? Py_True : Py_False, allow_nan ? Py_True : Py_False};
+    PyObject* result = PyObject_Vectorcall(loaded().json_dumps, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           kOptions.get());
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+nb::str json_list(nb::handle items) {
+    PyObject* list = PySequence_List(items.ptr());
+    if (!list) throw nb::python_error();
+    nb::list values = nb::steal<nb::list>(list);
+    nb::str nul("\x00", 1), soh("\x01"), nul_escape("\x01" "A"), soh_escape("\x01" "B");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
+        nb::object item = nb::borrow(PyList_GET_ITEM(values.ptr(), i));
+        if (!PyUnicode_Check(item.ptr())) continue;
+        const Py_ssize_t length = PyUnicode_GetLength(item.ptr());
+        const Py_ssize_t at_nul = PyUnicode_FindChar(item.ptr(), 0, 0, length, 1);
+        const Py_ssize_t at_soh = PyUnicode_FindChar(item.ptr(), 1, 0, length, 1);
+        if (at_nul == -2 || at_soh == -2) throw nb::python_error();
+        if (at_nul < 0 && at_soh < 0) continue;
+        // U+0001 first, so that the escape of U+0000 is not escaped again.
+        PyObject* escaped = PyUnicode_Replace(item.ptr(), soh.ptr(), soh_escape.ptr(), -1);
+        if (!escaped) throw nb::python_error();
+        nb::object step = nb::steal(escaped);
+        escaped = PyUnicode_Replace(step.ptr(), nul.ptr(), nul_escape.ptr(), -1);
+        if (!escaped) throw nb::python_error();
+        if (PyList_SetItem(values.ptr(), i, escaped) < 0) throw nb::python_error();
+    }
+    return nb::borrow<nb::str>(json_dumps(values, false));
 }
 
 nb::tuple source_languages() { return as_tuple(loaded().source_languages); }

@@ -2,6 +2,7 @@
 #include "repository/related_files.hpp"
 
 #include "core/path_parts.hpp"
+#include "core/paths.hpp"
 #include "core/unicode_lower.hpp"
 #include "host/py.hpp"
 #include "host/result_map.hpp"
@@ -78,8 +79,10 @@ nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle r
     }
     nb::object file_id = attr(file, field::id);
 
-    const std::string source = host::utf8(path_text(path));
-    const bool path_is_str = PyUnicode_Check(path.ptr());
+    // Every spelling of the file ("./a", "a//b", "a/") names the same file and
+    // gets the same answer: names, parents and the skip of the file itself all
+    // come from the stored form.
+    const std::string source = host::utf8(normalize_path(path));
     const paths::PathParts source_parts = paths::split_path(source, paths::host_path_flavour);
     const std::string_view source_file_name = source_parts.last_name();
     const std::string_view source_name = paths::name_stem(source_file_name);
@@ -106,7 +109,7 @@ nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle r
         nb::object other_id = row_item(row, 0);
         nb::object other_path = row_item(row, 1);
         const std::string other = host::utf8(other_path);
-        if (path_is_str && other == source) continue;
+        if (paths::normalize_path(other) == source) continue;  // the file itself, however it was stored
 
         const paths::PathParts other_parts = paths::split_path(other, paths::host_path_flavour);
         const std::string_view other_file_name = other_parts.last_name();

@@ -9,9 +9,11 @@ namespace dq::repository {
 // "confidence"} maps, highest confidence first (ties in the `files` table's
 // order), from comparing `path` with every indexed file by the rules that
 // `relationship_types` turns on ("test", "import", "config", "companion";
-// None for all). A path that names no indexed file gives
-// {"error": "File not found: <path>", "related": []}. With the import rule
-// on, one counting statement runs per indexed file.
+// None for all). The rules read the normalised form of `path`, so every
+// spelling of one file gets the same list; a row whose path normalises to
+// that form is the file itself and is never listed. A path that names no
+// indexed file gives {"error": "File not found: <path>", "related": []}.
+// With the import rule on, one counting statement runs per indexed file.
 nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle relationship_types);
 
 }  // namespace dq::repository

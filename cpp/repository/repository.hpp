@@ -159,6 +159,30 @@ nb::str in_list(const char* text, std::size_t count);
 // tuple(items), for any iterable.
 nb::tuple as_tuple(nb::handle items);
 
+// json.dumps(value, ensure_ascii=..., allow_nan=...); the host's defaults are
+// true for both. Errors of the encoder propagate.
+nb::object json_dumps(nb::handle value, bool ensure_ascii = true, bool allow_nan = true);
+
+// A caller's list of any length as ONE statement value, so that no list
+// meets the database's limit on bound parameters. json_list(items) is the
+// JSON array text of the items; a statement reads it back as the right side
+// of an IN, with kListValues for an integer key column (which no text
+// matches) and kListTexts for a text column, and binds it to that one "?":
+//   fetchall(repo, in_json_list("... WHERE id IN (", kListValues), nb::make_tuple(json_list(ids)))
+// The rows are those of an IN list with one "?" per item: duplicates match
+// once, and a text column compares a number as its text. Texts holding
+// U+0000 or U+0001 are escaped, since SQLite's JSON strings end at U+0000;
+// kListTexts undoes the escape. An item without a JSON form raises the
+// encoder's TypeError.
+nb::str json_list(nb::handle items);
+inline constexpr const char* kListValues = "SELECT value FROM json_each(?)";
+inline constexpr const char* kListTexts =
+    "SELECT replace(replace(CAST(value AS TEXT), char(1) || 'A', char(0)), char(1) || 'B', char(1)) "
+    "FROM json_each(?)";
+
+// `head` followed by `list` (kListValues or kListTexts) and ")".
+nb::str in_json_list(const char* head, const char* list);
+
 // The entries of SOURCE_LANGUAGES, read at this call, in iteration order.
 nb::tuple source_languages();
 

@@ -12,22 +12,28 @@ namespace dq::repository {
 
 namespace {
 
-constinit Text kImporters{
+// Every file that references the given one, directly or in turn: the base
+// part takes the referencing files of the given file, the recursive part those
+// of files already found; UNION keeps each once, so cycles end.
+constexpr const char* kImporters =
     "WITH RECURSIVE importers(file_id) AS ("
     "SELECT DISTINCT s1.file_id FROM edges e JOIN symbols s1 ON e.source_id = s1.id "
     "JOIN symbols s2 ON e.target_id = s2.id WHERE s2.file_id = ? AND e.kind IN ('import', 'call') "
     "UNION "
     "SELECT DISTINCT s1.file_id FROM edges e JOIN symbols s1 ON e.source_id = s1.id "
     "JOIN symbols s2 ON e.target_id = s2.id JOIN importers i ON s2.file_id = i.file_id "
-    "WHERE e.kind IN ('import', 'call')) "
-    "SELECT file_id FROM importers"};
+    "WHERE e.kind IN ('import', 'call')) ";
 
-// The coverage statements: the head, the condition on the ids, then the edge
-// kinds and the source languages.
+// The coverage statements: the head with the condition on the file ids, then
+// the edge kinds and the source languages.
 constexpr const char* kTestsHead =
     "SELECT DISTINCT f.path AS test_path, t.fqn AS imported_fqn, t.name AS imported_name, "
     "s.start_line AS import_line FROM edges e JOIN symbols s ON e.source_id = s.id "
     "JOIN symbols t ON e.target_id = t.id JOIN files f ON s.file_id = f.id WHERE t.file_id IN (";
+constexpr const char* kOneFile = "?)";
+// The file and all its importers, read inside the statement: however many
+// files reference it, the statement binds the id twice and nothing more.
+constexpr const char* kFileAndImporters = "SELECT ? UNION SELECT file_id FROM importers)";
 constexpr const char* kSourcesHead =
     "SELECT DISTINCT f.path AS source_path, t.fqn AS imported_fqn, t.name AS imported_name, "
     "s.start_line AS import_line FROM edges e JOIN symbols s ON e.source_id = s.id "
@@ -46,19 +52,15 @@ nb::dict sources_result(nb::handle sources) {
         sources, nb::int_(PyList_GET_SIZE(sources.ptr())));
 }
 
-// Runs a coverage statement and groups its rows by their path: {path:
+// Runs a coverage statement (`head` and its values `ids`, then the edge kinds
+// and the source languages) and groups its rows by their path: {path:
 // [symbol entry, ...]} in first-appearance order. With `tests_of_source`, the
-// test files that reference the files `ids`; otherwise the non-test files
-// that the one file in `ids` references.
-nb::dict coverage_by_path(const Repository& repo, bool tests_of_source, nb::handle ids) {
-    nb::tuple id_values = as_tuple(ids);
+// test files among the paths; otherwise the non-test files.
+nb::dict coverage_by_path(const Repository& repo, bool tests_of_source, const std::string& head,
+                          const nb::tuple& ids) {
     nb::tuple languages = source_languages();
-    std::string sql = tests_of_source ? kTestsHead : kSourcesHead;
-    if (tests_of_source) sql += placeholders(id_values.size()) + ")";
-    sql += kCoverageKinds;
-    sql += placeholders(languages.size());
-    sql += kCoverageTail;
-    nb::object params = nb::steal(PySequence_Concat(id_values.ptr(), languages.ptr()));
+    std::string sql = head + kCoverageKinds + placeholders(languages.size()) + kCoverageTail;
+    nb::object params = nb::steal(PySequence_Concat(ids.ptr(), languages.ptr()));
     if (!params.is_valid()) throw nb::python_error();
     nb::object rows = fetchall(repo, nb::str(sql.c_str(), sql.size()), params);
 
@@ -93,14 +95,13 @@ nb::dict get_tests_for(const Repository& repo, nb::handle path, nb::handle inclu
     nb::object file_id = get_file_id_by_path(repo, path);
     if (file_id.is_none()) return tests_result(nb::list());
 
-    nb::set source_file_ids;
-    source_file_ids.add(file_id);
-    if (host::truthy(include_indirect)) {
-        for (nb::handle row : fetchall(repo, kImporters, nb::make_tuple(file_id))) source_file_ids.add(row_item(row, 0));
-    }
+    const bool indirect = host::truthy(include_indirect);
+    const std::string head = indirect ? std::string(kImporters) + kTestsHead + kFileAndImporters
+                                      : std::string(kTestsHead) + kOneFile;
+    nb::tuple ids = indirect ? nb::make_tuple(file_id, file_id) : nb::make_tuple(file_id);
 
     nb::list tests;
-    for (auto [test_path, symbols] : coverage_by_path(repo, true, source_file_ids)) {
+    for (auto [test_path, symbols] : coverage_by_path(repo, true, head, ids)) {
         const Py_ssize_t count = PyList_GET_SIZE(symbols.ptr());
         nb::object first = nb::steal(PyList_GetSlice(symbols.ptr(), 0, kMaxSymbolsPerTest));
         if (!first.is_valid()) throw nb::python_error();
@@ -120,7 +121,7 @@ nb::dict get_code_for_test(const Repository& repo, nb::handle path) {
     if (file_id.is_none()) return sources_result(nb::list());
 
     nb::list sources;
-    for (auto [source_path, symbols] : coverage_by_path(repo, false, nb::make_tuple(file_id))) {
+    for (auto [source_path, symbols] : coverage_by_path(repo, false, kSourcesHead, nb::make_tuple(file_id))) {
         sources.append(host::map_of<host::Key<"path">, host::Key<"imported_symbols">>(source_path, symbols));
     }
     return sources_result(sources);

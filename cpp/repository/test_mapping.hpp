@@ -9,7 +9,9 @@ namespace dq::repository {
 // 5), "symbols_count", "symbols_truncated"} per test file (by is_test_file)
 // of a source language whose symbols reference, through "import" or "call"
 // edges, a symbol of the file at `path` — or, with include_indirect, of any
-// file that references it in turn — by path. {"tests": [], "total_count": 0}
+// file that references it in turn — by path. The referencing files are found
+// inside the one coverage statement, so their number meets no limit on bound
+// parameters. {"tests": [], "total_count": 0}
 // when no file is found. A symbol entry is {"fqn", "name", "import_line"}.
 nb::dict get_tests_for(const Repository& repo, nb::handle path, nb::handle include_indirect);
 

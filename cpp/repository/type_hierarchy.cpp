@@ -7,6 +7,7 @@
 #include "repository/query_cache.hpp"
 #include "repository/symbols_store.hpp"
 
+#include <limits>
 #include <vector>
 
 namespace dq::repository {
@@ -28,6 +29,16 @@ constinit Text kChildPage{
     "SELECT s.id, s.name, s.kind, s.fqn, f.path FROM edges e JOIN symbols s ON e.source_id = s.id "
     "JOIN files f ON s.file_id = f.id WHERE e.target_id = ? AND e.kind = 'type' "
     "AND s.kind IN ('class', 'interface') ORDER BY s.name LIMIT ? OFFSET ?"};
+
+// The bounds of one answer of get_type_hierarchy: a cycle of type edges is
+// followed level after level, and each level can list `limit` types per node
+// of the one above, so depth and limit alone could ask for limit ** depth
+// nodes. Answers within the bounds are the unbounded ones.
+constexpr long kMaxDepth = 10;
+constexpr long kMaxLimit = 200;
+// At most this many nodes per direction: once the next level of a node would
+// pass it, that node and every later one are built as on the last level.
+constexpr Py_ssize_t kMaxNodes = 10000;
 
 // One direction of the walk: its statements and the keys it fills.
 struct Direction {
@@ -53,6 +64,18 @@ void set_item(nb::handle dict, PyObject* key, nb::handle value) {
     if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw nb::python_error();
 }
 
+// A value the database can bind as LIMIT or OFFSET: an int beyond 64 bits
+// becomes the 64-bit value nearest to it, so that it still reads as a very
+// large (or, below zero, as a negative) number; anything else goes as it is.
+nb::object bindable(nb::handle value) {
+    if (!PyLong_Check(value.ptr())) return nb::borrow(value);
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (PyErr_Occurred()) throw nb::python_error();
+    if (overflow == 0) return nb::borrow(value);
+    return nb::int_(overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min());
+}
+
 // One level being listed: its page of rows and the nodes built so far.
 struct Level {
     nb::object offset;
@@ -71,7 +94,7 @@ Level open_level(const Repository& repo, const Direction& dir, nb::handle symbol
     Level level;
     level.offset = nb::borrow(offset);
     level.total = count_or_zero(fetchone(repo, dir.count, nb::make_tuple(symbol_id)));
-    level.rows = fetchall(repo, dir.page, nb::make_tuple(symbol_id, limit, offset));
+    level.rows = fetchall(repo, dir.page, nb::make_tuple(symbol_id, bindable(limit), bindable(offset)));
     level.size = PyObject_Size(level.rows.ptr());
     if (level.size < 0) throw nb::python_error();
     level.node_depth = host::add(current_depth, nb::int_(1));
@@ -87,7 +110,9 @@ nb::dict level_result(const Level& level) {
 }
 
 // Depth first in row order: a node's next level is read, and walked whole,
-// before the following node is built, as nested calls would do it.
+// before the following node is built, as nested calls would do it. Every row
+// read is listed, so a next level is kept only while the rows read so far and
+// its own stay within kMaxNodes.
 nb::dict walk(const Repository& repo, const Direction& dir, nb::handle symbol_id, nb::handle depth,
               nb::handle limit, nb::handle offset, nb::handle current_depth) {
     if (host::compare(current_depth, depth, Py_GE)) {
@@ -96,6 +121,8 @@ nb::dict walk(const Repository& repo, const Direction& dir, nb::handle symbol_id
     }
     std::vector<Level> stack;
     stack.push_back(open_level(repo, dir, symbol_id, depth, limit, offset, current_depth));
+    Py_ssize_t read = stack.back().size;
+    bool full = false;  // a next level did not fit: no more levels are read
     nb::int_ first_offset(0);
     while (true) {
         Level& level = stack.back();
@@ -105,13 +132,17 @@ nb::dict walk(const Repository& repo, const Direction& dir, nb::handle symbol_id
                 row_item(row, 0), row_item(row, 1), row_item(row, 2), row_item(row, 3), row_item(row, 4),
                 level.node_depth);
             level.items.append(node);
-            if (level.nested) {
+            if (level.nested && !full) {
                 Level next = open_level(repo, dir, row_item(row, 0), depth, limit, first_offset, level.node_depth);
-                next.owner = node;
-                stack.push_back(std::move(next));  // `level` is not used past this point
-            } else {
-                set_item(node, dir.list_key, nb::list());
+                if (read + next.size <= kMaxNodes) {
+                    read += next.size;
+                    next.owner = node;
+                    stack.push_back(std::move(next));  // `level` is not used past this point
+                    continue;
+                }
+                full = true;
             }
+            set_item(node, dir.list_key, nb::list());
             continue;
         }
         nb::dict result = level_result(level);
@@ -124,11 +155,27 @@ nb::dict walk(const Repository& repo, const Direction& dir, nb::handle symbol_id
     }
 }
 
+// min(depth, kMaxDepth), compared as the host compares.
+nb::object bounded_depth(nb::handle depth) {
+    nb::int_ most(kMaxDepth);
+    return host::compare(depth, most, Py_GT) ? nb::object(most) : nb::borrow(depth);
+}
+
+// A number limit within 0..kMaxLimit: above it, or below 0 (which the
+// database reads as no limit at all), it is kMaxLimit. Other values go to the
+// database as they are.
+nb::object bounded_limit(nb::handle limit) {
+    if (!PyLong_Check(limit.ptr()) && !PyFloat_Check(limit.ptr())) return nb::borrow(limit);
+    nb::int_ most(kMaxLimit);
+    if (host::compare(limit, nb::int_(0), Py_LT) || host::compare(limit, most, Py_GT)) return most;
+    return nb::borrow(limit);
+}
+
 // The first level of one direction into the answer: its list in place of
 // the empty one, then its count, has-more and offset keys.
 void add_direction(const Repository& repo, nb::handle answer, const Direction& dir, nb::handle id, nb::handle depth,
                    nb::handle limit, nb::handle offset) {
-    nb::dict level = walk(repo, dir, id, depth, limit, offset, nb::int_(0));
+    nb::dict level = walk(repo, dir, id, bounded_depth(depth), bounded_limit(limit), offset, nb::int_(0));
     set_item(answer, dir.list_key, level["items"]);
     set_item(answer, dir.total_key, level["total_count"]);
     set_item(answer, dir.more_key, level["has_more"]);

@@ -93,6 +93,29 @@ nb::object understanding_record(const Repository& repo, const Target& target, nb
                                        1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
 }
 
+// Whether `value` has a JSON text when NaN and Infinity are let through.
+bool encodes_with_nan(nb::handle value) {
+    try {
+        json_dumps(value);
+        return true;
+    } catch (nb::python_error&) {
+        return false;
+    }
+}
+
+// The JSON text to store: NaN and Infinity are refused, since the encoder
+// would write them as tokens that SQLite's JSON functions reject, and every
+// later ordering by importance would fail on the entry.
+nb::object stored_text(nb::handle understanding) {
+    try {
+        return json_dumps(understanding, true, false);
+    } catch (nb::python_error& error) {
+        // The encoder's ValueError is the same for a circular reference.
+        if (!error.matches(PyExc_ValueError) || !encodes_with_nan(understanding)) throw;
+    }
+    host::raise_value_error(interned<"understanding must not contain NaN or Infinity: JSON has no such numbers">());
+}
+
 nb::object read_entry(const Repository& repo, nb::handle target, bool record_access) {
     const Target parsed = parse_target(repo, target);
     nb::object row = entry_row(repo, parsed);
@@ -131,7 +154,7 @@ nb::object store_understanding(const Repository& repo, nb::handle scope, nb::han
     nb::object access_count = existing.is_none() ? nb::int_(0) : row_item(existing, 0);
     nb::object created_at = existing.is_none() ? nb::none() : row_item(existing, 1);
     // Encoded after the read: a value without a JSON form fails before any write.
-    nb::object text = checked(PyObject_CallOneArg(loaded().json_dumps, understanding.ptr()));
+    nb::object text = stored_text(understanding);
     nb::object cursor =
         host::truthy(created_at)
             ? execute(repo, kInsertKeepingCreation, values({scope, path, text, source_hash, created_at, access_count}))

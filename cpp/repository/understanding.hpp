@@ -16,7 +16,8 @@ namespace dq::repository {
 // class entries carry the content hash of their indexed file, when found.
 // Returns the new row id, or 0. ValueError for a scope outside
 // dovra_quendel.models.ai_understanding.VALID_SCOPES (imported at each
-// call) or a missing key, before anything is read or written.
+// call) or a missing key, before anything is read or written; ValueError
+// for a NaN or an infinity anywhere in the map, before anything is written.
 nb::object store_understanding(const Repository& repo, nb::handle scope, nb::handle target_path,
                                nb::handle understanding);
 

@@ -29,9 +29,11 @@ constexpr const char* kScopeStats =
     "SELECT scope, COUNT(*), AVG(access_count), MIN(accessed_at), MAX(accessed_at) FROM ai_understanding";
 constexpr const char* kEntries =
     "SELECT scope, target_path, understanding, source_hash, access_count FROM ai_understanding";
+// A stored text that is not valid JSON (an older or foreign writer's) ranks as
+// an entry without importance: json_extract would fail the whole statement.
 constexpr const char* kByImportance =
-    "CASE json_extract(understanding, '$.importance') WHEN 'critical' THEN 1 WHEN 'high' THEN 2 "
-    "WHEN 'medium' THEN 3 ELSE 4 END, access_count DESC";
+    "CASE CASE WHEN json_valid(understanding) THEN json_extract(understanding, '$.importance') END "
+    "WHEN 'critical' THEN 1 WHEN 'high' THEN 2 WHEN 'medium' THEN 3 ELSE 4 END, access_count DESC";
 constexpr const char* kByAccessCount = "access_count DESC, target_path ASC";
 constexpr const char* kByTarget = "target_path ASC";
 
@@ -102,10 +104,25 @@ nb::object rounded_mean(nb::handle mean) {
     return checked(PyObject_Vectorcall(loaded().round, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-// The stored understanding as a map: json.loads of the text, {} for null or "".
+// The stored understanding: json.loads of the text, {} for null or "" and
+// for a text that does not decode, so that one bad entry lists as an entry
+// without importance instead of failing the page.
 nb::object decoded(nb::handle text) {
     if (!host::truthy(text)) return nb::dict();
-    return checked(PyObject_CallOneArg(loaded().json_loads, text.ptr()));
+    PyObject* value = PyObject_CallOneArg(loaded().json_loads, text.ptr());
+    if (value) return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError)) {
+        throw nb::python_error();
+    }
+    PyErr_Clear();
+    return nb::dict();
+}
+
+// understanding.get(key, fallback) for a map; `fallback` for any other value
+// (a stored text may decode to a list or a scalar).
+nb::object member(nb::handle understanding, PyObject* key, PyObject* fallback) {
+    if (!PyDict_Check(understanding.ptr())) return nb::borrow(fallback);
+    return get(understanding, key, fallback);
 }
 
 }  // namespace
@@ -187,7 +204,7 @@ nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::h
         nb::object understanding = decoded(row_item(row, 2));
         host::ResultMap entry;
         entry.set<"target">(target)
-            .set<"importance">(get(understanding, interned<"importance">(), interned<"medium">()))
+            .set<"importance">(member(understanding, interned<"importance">(), interned<"medium">()))
             .set<"access_count">(row_item(row, 4));
         if (with_fresh) {
             entry.set<"fresh">(nb::bool_(check_understanding_freshness(repo, scope, target, row_item(row, 3))));
@@ -216,11 +233,13 @@ nb::list get_related_understanding(const Repository& repo, nb::handle target_pat
     nb::list related;
     nb::object entry = get_understanding_readonly(repo, target_path);
     if (entry.is_none()) return related;
-    nb::object empty = nb::list();
-    nb::object targets = get(host::attr<"understanding">(entry), interned<"related_to">(), empty.ptr());
-    if (!host::truthy(targets)) return related;
+    nb::object targets = member(host::attr<"understanding">(entry), interned<"related_to">(), Py_None);
+    // Only a list names related targets, and only its texts are targets; an
+    // item that is not one is skipped like a target without an entry.
+    if (!PyList_Check(targets.ptr()) || !host::truthy(targets)) return related;
     nb::object first = checked(PySlice_New(nullptr, max_related.ptr(), nullptr));
     for (nb::handle target : checked(PyObject_GetItem(targets.ptr(), first.ptr()))) {
+        if (!PyUnicode_Check(target.ptr())) continue;
         nb::object found = get_understanding_readonly(repo, target);
         if (found.is_none()) continue;
         nb::object understanding = host::attr<"understanding">(found);
@@ -228,8 +247,8 @@ nb::list get_related_understanding(const Repository& repo, nb::handle target_pat
                            .set_attr<"target", "target_path">(found)
                            .set_attr<"scope">(found)
                            .set_attr<"fresh">(found)
-                           .set<"purpose">(get(understanding, interned<"purpose">()))
-                           .set<"importance">(get(understanding, interned<"importance">()))
+                           .set<"purpose">(member(understanding, interned<"purpose">(), Py_None))
+                           .set<"importance">(member(understanding, interned<"importance">(), Py_None))
                            .take());
     }
     return related;

@@ -26,8 +26,10 @@ nb::str escape_glob(nb::handle pattern);
 // counts, mean accesses and access-time range of the entries that match the
 // filters, and one page of entry maps ({"target", "importance",
 // "access_count"[, "fresh"]}) in the order of `sort_by`, each under its
-// scope. ValueError for a sort_by outside _VALID_SORT_BY, then for a
-// scope_filter outside _VALID_SCOPES, before any statement runs.
+// scope. A stored text that is not a JSON map counts as one without
+// importance (listed as "medium"). ValueError for a sort_by outside
+// _VALID_SORT_BY, then for a scope_filter outside _VALID_SCOPES, before any
+// statement runs.
 nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::handle offset,
                                  nb::handle filter_pattern, nb::handle scope_filter, nb::handle sort_by,
                                  nb::handle include_fresh, nb::handle case_insensitive);
@@ -35,7 +37,9 @@ nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::h
 // Up to `max_related` maps {"target", "scope", "fresh", "purpose",
 // "importance"} of the entries named by the first `max_related` targets of
 // the target's "related_to" that have one; [] when the target has no entry
-// or names none. Reads without recording any access.
+// or names none. Only a list names targets, and only its texts count; an
+// item that is no text is skipped and not replaced. Reads without recording
+// any access.
 nb::list get_related_understanding(const Repository& repo, nb::handle target_path, nb::handle max_related);
 
 // Deletes the entries last stored or recalled more than `max_age_days` days
