@@ -7,6 +7,11 @@ in table order, so the `files` table yields them in that order.
 
 from __future__ import annotations
 
+# How a statement reads a caller's list of texts bound as one JSON value.
+LIST_TEXTS = (
+    "SELECT replace(replace(CAST(value AS TEXT), char(1) || 'A', char(0)), char(1) || 'B', char(1)) "
+    "FROM json_each(?)"
+)
 
 class SmallIndex:
     """Writes rows through a database wrapper and keeps the ids by fqn and path."""

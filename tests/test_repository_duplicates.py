@@ -6,7 +6,7 @@ import pytest
 
 import similarity_reference as ref
 from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
-from small_index import SmallIndex
+from small_index import LIST_TEXTS, SmallIndex
 
 EMPTY = {"duplicate_groups": [], "total_count": 0, "truncated": False, "has_more": False, "offset": 0}
 HINT = "Analysis limited to 10000 largest symbols. Use component filter or increase min_lines to narrow scope."
@@ -199,10 +199,11 @@ def test_source_only_and_component_filters(repo, recorder, recorded_repo):
     assert sql == (
         "SELECT s.id, s.name, s.kind, s.fqn, s.signature, s.start_line, s.end_line, f.path "
         "FROM symbols s JOIN files f ON s.file_id = f.id JOIN components c ON f.component_id = c.id "
-        f"WHERE s.kind IN (?,?) AND f.language IN ({LANGS}) AND c.name = ? AND s.end_line - s.start_line >= ? "
+        f"WHERE s.kind IN ({LIST_TEXTS}) AND f.language IN ({LANGS}) AND c.name = ? "
+        "AND s.end_line - s.start_line >= ? "
         "AND LOWER(f.path) NOT LIKE '%test%' ORDER BY (s.end_line - s.start_line) DESC LIMIT ?"
     )
-    assert params == ("function", "method", *SOURCE_LANGUAGES, "core", 5, 10001)
+    assert params == ('["function", "method"]', *SOURCE_LANGUAGES, "core", 5, 10001)
 
 
 def test_statement_without_filters(repo, recorder, recorded_repo):
@@ -210,10 +211,19 @@ def test_statement_without_filters(repo, recorder, recorded_repo):
     assert recorder.calls == [(
         "fetchall",
         "SELECT s.id, s.name, s.kind, s.fqn, s.signature, s.start_line, s.end_line, f.path "
-        f"FROM symbols s JOIN files f ON s.file_id = f.id WHERE s.kind IN (?) AND f.language IN ({LANGS}) "
-        "AND s.end_line - s.start_line >= ? ORDER BY (s.end_line - s.start_line) DESC LIMIT ?",
-        ("class", *SOURCE_LANGUAGES, 7, 10001),
+        f"FROM symbols s JOIN files f ON s.file_id = f.id WHERE s.kind IN ({LIST_TEXTS}) "
+        f"AND f.language IN ({LANGS}) AND s.end_line - s.start_line >= ? "
+        "ORDER BY (s.end_line - s.start_line) DESC LIMIT ?",
+        ('["class"]', *SOURCE_LANGUAGES, 7, 10001),
     )]
+
+
+def test_more_kinds_than_the_parameter_limit(repo, few_variables):
+    fns = Functions(repo)
+    fns.add("a", kind="method")
+    fns.add("b", kind="method")
+    kinds = [f"kind{n}" for n in range(few_variables * 2)] + ["method"]
+    assert groups(repo.find_duplicates(kinds=kinds)) == [(["a", "b"], 0.8)]
 
 
 @pytest.mark.parametrize("count, cut", [(10000, False), (10001, True)])

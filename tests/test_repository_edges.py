@@ -5,11 +5,8 @@ from __future__ import annotations
 import pytest
 
 from dovra_quendel.models import Edge, File, Symbol
+from small_index import LIST_TEXTS
 
-LIST_TEXTS = (
-    "SELECT replace(replace(CAST(value AS TEXT), char(1) || 'A', char(0)), char(1) || 'B', char(1)) "
-    "FROM json_each(?)"
-)
 PENDING_INSERT = (
     "INSERT INTO pending_references (file_id, source_symbol_id, target_name, line, kind) VALUES (?, ?, ?, ?, ?)"
 )

@@ -6,16 +6,13 @@ import pytest
 
 from dovra_quendel.storage.repository import ApiEndpoint
 from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+from small_index import LIST_TEXTS
 
 SYMBOLS_OF_FILE = (
     "SELECT id, file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring "
     "FROM symbols WHERE file_id = ?"
 )
 
-LIST_TEXTS = (
-    "SELECT replace(replace(CAST(value AS TEXT), char(1) || 'A', char(0)), char(1) || 'B', char(1)) "
-    "FROM json_each(?)"
-)
 
 ENGINE = "src/core/engine.py"
 ENGINE_ALL = [

@@ -39,12 +39,12 @@ std::size_t param_count(nb::handle signature) {
     return similarity::param_count(host::utf8(signature));
 }
 
-std::string query_text(std::size_t kinds, std::size_t languages, bool component, bool source_only) {
+std::string query_text(std::size_t languages, bool component, bool source_only) {
     std::string sql =
         "SELECT s.id, s.name, s.kind, s.fqn, s.signature, s.start_line, s.end_line, f.path "
         "FROM symbols s JOIN files f ON s.file_id = f.id ";
     if (component) sql += "JOIN components c ON f.component_id = c.id ";
-    sql += "WHERE s.kind IN (" + placeholders(kinds) + ") AND f.language IN (" + placeholders(languages) + ") ";
+    sql += std::string("WHERE s.kind IN (") + kListTexts + ") AND f.language IN (" + placeholders(languages) + ") ";
     if (component) sql += "AND c.name = ? ";
     sql += "AND s.end_line - s.start_line >= ? ";
     if (source_only) sql += "AND LOWER(f.path) NOT LIKE '%test%' ";
@@ -96,9 +96,9 @@ nb::dict find_duplicates(const Repository& repo, nb::handle similarity_threshold
     nb::tuple kind_list = kinds.is_none() ? nb::make_tuple("function", "method") : as_tuple(kinds);
     nb::tuple languages = source_languages();
     const bool by_component = host::truthy(component);
-    const std::string sql = query_text(kind_list.size(), languages.size(), by_component, host::truthy(source_only));
+    const std::string sql = query_text(languages.size(), by_component, host::truthy(source_only));
     nb::list params;
-    params.extend(kind_list);
+    params.append(json_list(kind_list));
     params.extend(languages);
     if (by_component) params.append(component);
     params.append(min_lines);
