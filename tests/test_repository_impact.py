@@ -210,12 +210,12 @@ def test_components_for_files(recorded_repo, recorder, graph):
     assert recorder.calls == []
     names = recorded_repo._get_components_for_files(["src/a.py", "src/b.py", "tests/test_api.py", "nowhere.py"])
     assert names == ["core"]
-    assert recorder.calls[0][2] == ("src/a.py", "src/b.py", "tests/test_api.py", "nowhere.py")
+    assert recorder.calls[0][2] == ('["src/a.py", "src/b.py", "tests/test_api.py", "nowhere.py"]',)
 
 
-def test_components_for_many_files(repo, graph):
-    # more paths than one statement may bind: the names still come once each
-    paths = [f"gen/{n}.py" for n in range(40000)] + ["web/c.ts", "src/a.py", "src/b.py"]
+def test_components_for_more_files_than_the_parameter_limit(repo, graph, few_variables):
+    # the names still come once each
+    paths = [f"gen/{n}.py" for n in range(few_variables * 2)] + ["web/c.ts", "src/a.py", "src/b.py"]
     assert sorted(repo._get_components_for_files(paths)) == ["core", "web"]
 
 

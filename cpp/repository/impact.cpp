@@ -25,10 +25,6 @@ constexpr const char* kCallersHead =
 constexpr const char* kComponentsHead =
     "SELECT DISTINCT c.name FROM files f JOIN components c ON f.component_id = c.id WHERE f.path IN (";
 
-// Paths bound by one components statement. A larger set of affected files is
-// asked for in parts (names merged, each once), so that it stays within the
-// database's limit on bound parameters instead of failing.
-constexpr Py_ssize_t kPathsPerStatement = 900;
 
 constexpr const char* kImpactNames[] = {"fqn",           "direct_callers",      "transitive_callers",
                                         "affected_files", "affected_components", "affected_tests",
@@ -85,24 +81,12 @@ bool is_test_file(const Repository&, nb::handle file_path) {
 }
 
 nb::list get_components_for_files(const Repository& repo, nb::handle file_paths) {
+    if (!host::truthy(file_paths)) return nb::list();
+    // The paths travel as one value, so no set of affected files meets the
+    // database's limit on bound parameters.
     nb::list names;
-    if (!host::truthy(file_paths)) return names;
-    nb::tuple paths = as_tuple(file_paths);
-    const Py_ssize_t total = static_cast<Py_ssize_t>(paths.size());
-    nb::set seen;
-    for (Py_ssize_t start = 0; start < total; start += kPathsPerStatement) {
-        const Py_ssize_t stop = std::min(total, start + kPathsPerStatement);
-        nb::object part = nb::steal(PyTuple_GetSlice(paths.ptr(), start, stop));
-        if (!part.is_valid()) throw nb::python_error();
-        nb::object rows = fetchall(repo, in_list(kComponentsHead, static_cast<std::size_t>(stop - start)), part);
-        for (nb::handle row : rows) {
-            nb::object name = row_item(row, 0);
-            if (total > kPathsPerStatement) {
-                if (set_contains(seen, name)) continue;
-                seen.add(name);
-            }
-            names.append(name);
-        }
+    for (nb::handle row : fetchall(repo, in_json_list(kComponentsHead, kListTexts), nb::make_tuple(json_list(file_paths)))) {
+        names.append(row_item(row, 0));
     }
     return names;
 }
