@@ -174,7 +174,7 @@ def test_statements_and_parameters(sample, recorder, recorded_repo):
         "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "
         "UNION "
         "SELECT e.source_id, cc.depth + 1 FROM edges e JOIN caller_chain cc ON e.target_id = cc.symbol_id "
-        "WHERE e.kind = 'call' AND cc.depth < ?) "
+        "WHERE e.kind = 'call' AND likelihood(cc.depth < ?, 0.000001)) "
     )
     assert recorder.calls == [
         ("fetchone", "SELECT COUNT(DISTINCT e.source_id) FROM edges e WHERE e.target_id = ? AND e.kind = 'call'",
@@ -195,6 +195,23 @@ def test_statements_and_parameters(sample, recorder, recorded_repo):
             (run, 3, 8, 2),
         ),
     ]
+
+
+@pytest.mark.parametrize("analyzed", [False, True])
+def test_plans_follow_the_callers_not_the_index(repo, sample, recorder, recorded_repo, analyzed):
+    """Each statement reaches edges through their target and symbols through the chain, so its cost
+    follows the callers: no Bloom filter over every edge and no scan of a whole table, also once the
+    optimisation has written planner statistics (which is when the planner once chose both)."""
+    if analyzed:
+        repo.run_optimization()
+    run = sample.ids["core.engine.Engine.run"]
+    recorded_repo.get_callers(run, depth=1)
+    recorded_repo.get_callers(run, depth=3)
+    for _, sql, params in recorder.calls:
+        plan = [row[3] for row in repo.db.fetchall("EXPLAIN QUERY PLAN " + sql, params)]
+        whole_table = [step for step in plan if "BLOOM" in step
+                       or (step.startswith("SCAN ") and step not in ("SCAN cc", "SCAN caller_chain"))]
+        assert whole_table == [], (sql, plan)
 
 
 def test_many_call_paths_stay_cheap(repo):

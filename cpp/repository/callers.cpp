@@ -21,13 +21,20 @@ constinit Text kDirectPage{
 // UNION, not UNION ALL: the chain keeps one row per (caller, depth) instead
 // of one per call path, which on a widely called function grows without
 // bound. The distinct callers and their least depths are the same.
+//
+// The likelihood() hint leaves the answer alone (it returns its first
+// argument) but tells the planner that the chain is small. Without it the
+// planner assumes a million chain rows; once ANALYZE has run and `edges` holds
+// fewer rows than that, it builds a Bloom filter over every edge in each
+// recursive step (each step sees one queue row) and scans every symbol to join
+// the chain, so the cost grows with the index instead of with the callers.
 #define DQ_CALLER_CHAIN                                                                           \
     "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("                                          \
     "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "               \
     "UNION "                                                                                      \
     "SELECT e.source_id, cc.depth + 1 FROM edges e "                                              \
     "JOIN caller_chain cc ON e.target_id = cc.symbol_id "                                         \
-    "WHERE e.kind = 'call' AND cc.depth < ?) "
+    "WHERE e.kind = 'call' AND likelihood(cc.depth < ?, 0.000001)) "
 constinit Text kChainCount{DQ_CALLER_CHAIN "SELECT COUNT(DISTINCT symbol_id) FROM caller_chain"};
 constinit Text kChainPage{
     DQ_CALLER_CHAIN
