@@ -8,7 +8,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from dovra_quendel.storage.repository import _normalize_path
-from small_index import build_index
+from small_index import SmallIndex, build_index
 
 TEST9, TEST7 = ("test", 0.9), ("test", 0.7)
 SOURCE, IMPORTS, CONFIG, COMPANION = ("source", 0.9), ("imports", 0.8), ("config", 0.7), ("companion", 0.6)
@@ -133,16 +133,28 @@ def test_filter_words(repo, types, expected):
     assert related(result) == expected
 
 
-def test_import_count_runs_per_file_only_with_the_rule(recorded_repo, recorder):
-    build_index(recorder.inner, **IMPORT_GRAPH)
-    recorded_repo.get_related_files("src/app.py", ["test"])
-    assert not [c for c in recorder.calls if "COUNT" in c[1]]
+def test_statements_stay_the_same_however_many_files(recorded_repo, recorder):
+    def statements(types=None):
+        recorder.calls.clear()
+        result = recorded_repo.get_related_files("src/app.py", types)
+        return recorder.statements(), related(result)
 
-    recorder.calls.clear()
-    recorded_repo.get_related_files("src/app.py")
-    assert recorder.calls[-3][:2] == ("fetchall", "SELECT id, path FROM files")
-    counts = [c for c in recorder.calls if "COUNT" in c[1]]
-    assert [c[2] for c in counts] == [(1, 2), (1, 3)]  # the file itself is skipped before the count
+    ids = build_index(recorder.inner, **IMPORT_GRAPH)
+    few, _ = statements()
+    # the import rule off: no statement about imports at all
+    assert statements(["test"])[0] == [sql for sql in few if "import" not in sql]
+
+    index = SmallIndex(recorder.inner)
+    imported = []
+    for n in range(30):
+        path = f"src/lib{n}.py"
+        target = index.symbol(index.file(path), f"f{n}", fqn=f"lib{n}.f")
+        if n % 3 == 0:
+            index.edge(ids["app.main"], target, "import")
+            imported.append(path)
+    many, found = statements()
+    assert many == few
+    assert sorted(p for p, rel, _ in found if rel == "imports") == sorted(["src/db.py", *imported])
 
 
 def test_cap_keeps_the_best_twenty_in_table_order(repo):

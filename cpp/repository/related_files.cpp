@@ -20,9 +20,11 @@ namespace dq::repository {
 namespace {
 
 constinit Text kAllFiles{"SELECT id, path FROM files"};
-constinit Text kImportEdges{
-    "SELECT COUNT(*) FROM edges e JOIN symbols s ON e.source_id = s.id JOIN symbols t ON e.target_id = t.id "
-    "WHERE s.file_id = ? AND t.file_id = ? AND e.kind = 'import'"};
+// The files that a file imports from, in one statement: asking per indexed
+// file would run as many statements as the index holds files.
+constinit Text kImportedFiles{
+    "SELECT t.file_id FROM edges e JOIN symbols s ON e.source_id = s.id JOIN symbols t ON e.target_id = t.id "
+    "WHERE s.file_id = ? AND e.kind = 'import' GROUP BY t.file_id"};
 
 constexpr std::size_t kMaxRelated = 20;
 constexpr std::string_view kConfigSuffixes[] = {".json", ".yaml", ".yml", ".toml", ".ini", ".config"};
@@ -69,6 +71,16 @@ bool base_name_of(std::string_view source_name, std::string_view& base) {
     return true;
 }
 
+// The set of file ids that hold a symbol which a symbol of `file_id` imports.
+nb::object imported_files(const Repository& repo, nb::handle file_id) {
+    nb::object ids = nb::steal(PySet_New(nullptr));
+    if (!ids.is_valid()) throw nb::python_error();
+    for (nb::handle row : fetchall(repo, kImportedFiles, nb::make_tuple(file_id))) {
+        if (PySet_Add(ids.ptr(), row_item(row, 0).ptr()) < 0) throw nb::python_error();
+    }
+    return ids;
+}
+
 }  // namespace
 
 nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle relationship_types) {
@@ -103,6 +115,7 @@ nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle r
         text::py_lower(n + "_tests")};
     std::string_view base_name;
     const bool has_base_name = base_name_of(source_name, base_name);
+    const nb::object imported = check_import ? imported_files(repo, file_id) : nb::object();
 
     std::vector<Related> related;
     for (nb::handle row : rows) {
@@ -132,9 +145,10 @@ nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle r
                 confidence = 0.9;
             }
         }
-        if (check_import) {
-            nb::object count = fetchone(repo, kImportEdges, nb::make_tuple(file_id, other_id));
-            if (!count.is_none() && compare(row_item(count, 0), nb::int_(0), Py_GT) && rel == Relationship::none) {
+        if (check_import && rel == Relationship::none) {
+            const int imports = PySet_Contains(imported.ptr(), other_id.ptr());
+            if (imports < 0) throw nb::python_error();
+            if (imports == 1) {
                 rel = Relationship::imports;
                 confidence = 0.8;
             }
