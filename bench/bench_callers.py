@@ -1,30 +1,38 @@
-"""Callers on a dense call graph: get_callers at depths 1 to 5 against the per-path chain it replaces.
+"""Callers on a dense call graph: get_callers at depths 1 to 5 against the raw statements and the per-path chain.
 
 The index holds 100,000 functions in 2,000 files with 400,000 random call edges, and, inside it, a
 target called by five layers of 12 functions each, every function of a layer calling every function
 of the layer below: 12**5 = 248,832 call paths of length 5 reach the target, through 60 distinct
-callers (the random calls add more). For each depth the benchmark times, with the query cache
-cleared, get_callers for one page of 50 and for every page of 200 (each page is its own cached query,
-so each runs the chain), the second call of the first page (a cache hit from depth 2 on), and the
-same count and page statements written with UNION ALL (one chain row per call path, as the
-statements were first drafted), and prints the ratio of the last to the first.
+callers (the random calls add more). Each figure is the best of several runs with the query cache
+cleared before each, and is printed as ours ÷ baseline beside its target:
+
+- one page of 50 and every page of 200 (each page is its own cached query, so each runs the chain)
+  against the same count and page statements run through the wrapper alone: the cost of the binding,
+  which also turns the rows into maps (target: at most a quarter on top);
+- the second call of the first page (a cache hit from depth 2 on) against the first call (target: 5 %);
+- the first page against the same statements written with UNION ALL, one chain row per call path, as
+  they were first drafted (target: no slower; skipped for deeper depths once one takes longer than a
+  budget);
+- the first page once the optimisation has written planner statistics (ANALYZE) against the same page
+  before (target: at most 1.5 times): the planner's choice must not make it grow with the index.
 """
 
 from __future__ import annotations
 
 import random
 import tempfile
-import time
 from pathlib import Path
 
-from dovra_quendel.storage.repository import create_repository
+from benchlib import best_of, header, row
+
+from dovra_quendel.storage.repository import Repository, create_repository
 
 FILES = 2_000
 FUNCTIONS = 100_000
 RANDOM_CALLS = 400_000
 WIDTH = 12
 LAYERS = 5
-PER_PATH_BUDGET = 30.0  # seconds; deeper per-path runs are skipped once one takes longer
+PER_PATH_BUDGET = 5.0  # seconds; deeper per-path chains are skipped once one takes longer
 
 PER_PATH_CHAIN = (
     "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("
@@ -67,10 +75,34 @@ def build(db, rng):
     return target
 
 
-def timed(run):
-    start = time.perf_counter()
-    result = run()
-    return time.perf_counter() - start, result
+class RecordingWrapper:
+    """Runs every read on the real wrapper and keeps (method, sql, params), so the same statements can be
+    replayed without the binding."""
+
+    def __init__(self, db):
+        self.db, self.calls = db, []
+
+    def __getattr__(self, name):
+        return getattr(self.db, name)
+
+    def fetchone(self, sql, params=()):
+        self.calls.append(("fetchone", sql, params))
+        return self.db.fetchone(sql, params)
+
+    def fetchall(self, sql, params=()):
+        self.calls.append(("fetchall", sql, params))
+        return self.db.fetchall(sql, params)
+
+
+def statements_of(db, run):
+    """The reads that run(repository) makes, on a repository with an empty cache of its own."""
+    recording = RecordingWrapper(db)
+    run(Repository(recording))
+    return recording.calls
+
+
+def replay(db, calls):
+    return [getattr(db, method)(sql, params) for method, sql, params in calls]
 
 
 def all_pages(repo, target, depth):
@@ -81,34 +113,67 @@ def all_pages(repo, target, depth):
     return page[1]
 
 
+def uncached(repo, run):
+    def again():
+        repo.clear_query_cache()
+        return run()
+    return again
+
+
+def per_path(db, target, depth):
+    return db.fetchone(PER_PATH_COUNT, (target, depth))[0], db.fetchall(PER_PATH_PAGE, (target, depth, 51, 0))
+
+
 def main():
     rng = random.Random(7)
     with tempfile.TemporaryDirectory() as tmp:
         repo = create_repository(Path(tmp) / ".dq" / "index" / "index.db")
         try:
             target = build(repo.db, rng)
+            db = repo.db
             print(f"{FUNCTIONS:,} functions, {repo.get_stats()['edges']:,} call edges; "
                   f"{WIDTH ** LAYERS:,} call paths of length {LAYERS} into the target")
-            print("depth  callers   first page  every page   second call   per-path chain   ratio")
-            per_path_ok = True
-            for depth in range(1, 6):
+            depths = range(1, 6)
+            first = {}
+            print(header("get_callers, cache cleared", "statements"))
+            for depth in depths:
+                one_page = lambda r: r.get_callers(target, depth=depth)  # noqa: E731
+                every_page = lambda r: all_pages(r, target, depth)  # noqa: E731
+                repeat = 5 if depth < 5 else 3
+                first[depth], (_, total, _) = best_of(uncached(repo, lambda: one_page(repo)), repeat)
+                calls_first = statements_of(db, one_page)
+                base, _ = best_of(lambda: replay(db, calls_first), repeat)
+                print(row(f"depth {depth}: first page of 50 ({total:,} callers)", first[depth], base, target=1.25))
+                calls_every = statements_of(db, every_page)
+                ours, _ = best_of(uncached(repo, lambda: every_page(repo)), repeat)
+                base, _ = best_of(lambda: replay(db, calls_every), repeat)
+                print(row(f"depth {depth}: every page of 200 ({len(calls_every) // 2} pages)", ours, base,
+                          target=1.25))
+
+            print(header("get_callers, second call", "first call"))
+            for depth in depths[1:]:
                 repo.clear_query_cache()
-                first, (items, total, _) = timed(lambda: repo.get_callers(target, depth=depth))
-                every, _ = timed(lambda: all_pages(repo, target, depth))
-                hit, _ = timed(lambda: repo.get_callers(target, depth=depth))
-                hit_text = f"{hit * 1e6:8.1f} us" + (" (uncached)" if depth == 1 else "")
-                line = f"{depth:5}  {total:7}  {first * 1000:8.2f} ms {every * 1000:8.2f} ms  {hit_text}"
-                if depth > 1 and per_path_ok:
-                    base, base_total = timed(
-                        lambda: (repo.db.fetchone(PER_PATH_COUNT, (target, depth))[0],
-                                 repo.db.fetchall(PER_PATH_PAGE, (target, depth, 51, 0)))[0]
-                    )
-                    assert base_total == total
-                    line += f"   {base * 1000:11.2f} ms   {base / first:6.1f}x"
-                    per_path_ok = base < PER_PATH_BUDGET
-                elif depth > 1:
-                    line += "   (skipped: over budget)"
-                print(line)
+                repo.get_callers(target, depth=depth)
+                hit, _ = best_of(lambda: repo.get_callers(target, depth=depth))
+                print(row(f"depth {depth}: first page from the cache", hit, first[depth], target=0.05))
+
+            print(header("get_callers, first page", "per-path chain"))
+            for depth in depths[1:]:
+                repeat = 5 if depth < 4 else 2
+                base, (base_total, _) = best_of(lambda: per_path(db, target, depth), repeat)
+                total = repo._get_callers_uncached(target, depth, 50, 0)[1]
+                assert base_total == total
+                print(row(f"depth {depth}: {total:,} callers", first[depth], base, target=1.0))
+                if base > PER_PATH_BUDGET:
+                    print(f"(deeper per-path chains skipped: depth {depth} took over {PER_PATH_BUDGET:g} s)")
+                    break
+
+            repo.run_optimization()
+            print(header("get_callers after ANALYZE, first page", "no statistics"))
+            for depth in depths:
+                repeat = 5 if depth < 5 else 3
+                ours, _ = best_of(uncached(repo, lambda: repo.get_callers(target, depth=depth)), repeat)
+                print(row(f"depth {depth}", ours, first[depth], target=1.5))
         finally:
             repo.close()
 
