@@ -13,7 +13,9 @@ namespace dq::repository {
 // spelling of one file gets the same list; a row whose path normalises to
 // that form is the file itself and is never listed. A path that names no
 // indexed file gives {"error": "File not found: <path>", "related": []}.
-// With the import rule on, one counting statement runs per indexed file.
+// Statements: the lookup of `path`, one read of every indexed path and,
+// with the import rule on, one grouped read of the files that `path`
+// imports from, however many files the index holds.
 nb::dict get_related_files(const Repository& repo, nb::handle path, nb::handle relationship_types);
 
 }  // namespace dq::repository
