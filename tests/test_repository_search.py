@@ -127,13 +127,13 @@ def test_escaped_query_finds_the_literal_name(tmp_path_factory, pool, pick):
 
 def test_search_statements_and_parameters(sample, recorder, recorded_repo):
     recorded_repo.search_symbols("%pa\\_rse%", kind="function", limit=5, offset=2)
-    where = "s.name LIKE ? ESCAPE '\\' AND f.language IN (" + ",".join("?" * len(LANGS)) + ") AND s.kind = ?"
+    where = "s.name LIKE ? ESCAPE '\\' AND +f.language IN (" + ",".join("?" * len(LANGS)) + ") AND +s.kind = ?"
     assert recorder.calls == [
         ("fetchone", "SELECT COUNT(*)" + FROM + where, ("%pa\\_rse%", *LANGS, "function")),
         (
             "fetchall",
             f"SELECT {COLUMNS}, " + NAME_SCORE + BONUSES + FROM + where
-            + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?",
+            + " ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
             ("pa_rse", "pa\\_rse", "pa\\_rse", "%pa\\_rse%", *LANGS, "function", 6, 2),
         ),
     ]
@@ -145,7 +145,7 @@ def test_exact_search_statements(sample, recorder, recorded_repo):
         ("fetchone", "SELECT COUNT(*)" + FROM + "s.name = ?", ("parse",)),
         (
             "fetchall",
-            f"SELECT {COLUMNS}, " + BONUSES + FROM + "s.name = ? ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?",
+            f"SELECT {COLUMNS}, " + BONUSES + FROM + "s.name = ? ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
             ("parse", 21, 0),
         ),
     ]

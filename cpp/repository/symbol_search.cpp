@@ -42,16 +42,26 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     const bool exact = host::truthy(exact_match);
     nb::list filter;
     filter.append(query);
+    // The name finds the rows through its index (the NOCASE one serves LIKE).
+    // The unary plus keeps the planner from finding them through the language
+    // or kind index instead, which it does on a file without statistics, and
+    // so from reading every symbol.
+    const bool languages_filter = host::truthy(source_only), kind_filter = host::truthy(kind);
     std::string where = exact ? "s.name = ?" : "s.name LIKE ? ESCAPE '\\'";
-    if (host::truthy(source_only)) {
+    if (languages_filter) {
         nb::tuple languages = source_languages();
-        where += " AND f.language IN (" + placeholders(languages.size()) + ")";
+        where += " AND +f.language IN (" + placeholders(languages.size()) + ")";
         filter.extend(languages);
     }
-    if (host::truthy(kind)) {
-        where += " AND s.kind = ?";
+    if (kind_filter) {
+        where += " AND +s.kind = ?";
         filter.append(kind);
     }
+    // Rows tied on score and name come in the order the plans without
+    // statistics gave them, now stated, so that neither the index that finds
+    // the rows nor ANALYZE changes it: this form was read file by file through
+    // the language index; the others through the name or kind index, by id.
+    const char* ties = !exact && languages_filter && !kind_filter ? ", f.language, s.file_id, s.id" : ", s.id";
 
     nb::list lead;
     std::string page = std::string(kSymbolColumns) + ", ";
@@ -66,7 +76,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
         page += kNameScore;
     }
     page += kBonuses;
-    page += kFromSymbolsAndFiles + where + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?";
+    page += kFromSymbolsAndFiles + where + " ORDER BY score DESC, s.name ASC" + ties + " LIMIT ? OFFSET ?";
     const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
 
     return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
