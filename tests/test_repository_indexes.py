@@ -9,7 +9,8 @@ from small_index import SmallIndex
 from dovra_quendel.storage.database import Database
 from dovra_quendel.storage.repository import Repository, create_repository
 
-NEW_INDEXES = ("idx_symbols_name_nocase", "idx_symbols_exported_file", "idx_edges_target_import_call")
+NEW_INDEXES = ("idx_symbols_name_nocase", "idx_symbols_exported_file", "idx_symbols_exported_name",
+               "idx_edges_target_import_call")
 
 
 def index_names(db):
@@ -58,6 +59,7 @@ USES = [
                  id="search every language"),
     pytest.param(lambda r: r.get_exported_symbols(), "SELECT COUNT(*)", "idx_symbols_exported_file",
                  id="exported count"),
+    pytest.param(lambda r: r.get_exported_symbols(), "ORDER BY", "idx_symbols_exported_name", id="exported page"),
     pytest.param(lambda r: r.get_tests_for("src/core/engine.py"), "test_path", "idx_edges_target_import_call",
                  id="tests"),
     pytest.param(lambda r: r.get_tests_for("src/core/engine.py", include_indirect=True), "test_path",
@@ -80,28 +82,34 @@ def test_statements_find_their_rows_through_the_indexes(sample, repo, recorder, 
 
 @pytest.fixture
 def tied(db):
-    """Four symbols named "run", in files of two languages, with ids out of file order."""
+    """Four exported symbols named "run", in files of two languages, with ids out of file order."""
     index = SmallIndex(db)
     files = {path: index.file(path, language) for path, language in
              [("a.py", "python"), ("b.go", "go"), ("c.py", "python"), ("d.go", "go")]}
     for path in ("b.go", "c.py", "d.go", "a.py"):
         index.symbol(files[path], "run", fqn=path)
+    db.execute("UPDATE symbols SET is_export = 1")
     return db
+
+
+BY_LANGUAGE_AND_FILE = ["b.go", "d.go", "a.py", "c.py"]  # as the language index used to find them
+BY_ID = ["b.go", "c.py", "d.go", "a.py"]
 
 
 @pytest.mark.parametrize("statistics", [False, True], ids=["no statistics", "analyzed"])
 @pytest.mark.parametrize(
-    "kwargs, order",
+    "operation, order",
     [
-        # Found file by file through the language index, before the name index existed.
-        ({}, ["b.go", "d.go", "a.py", "c.py"]),
-        ({"source_only": False}, ["b.go", "c.py", "d.go", "a.py"]),
-        ({"kind": "function"}, ["b.go", "c.py", "d.go", "a.py"]),
-        ({"exact_match": True}, ["b.go", "c.py", "d.go", "a.py"]),
+        pytest.param(lambda r: r.search_symbols("run"), BY_LANGUAGE_AND_FILE, id="search"),
+        pytest.param(lambda r: r.search_symbols("run", source_only=False), BY_ID, id="search every language"),
+        pytest.param(lambda r: r.search_symbols("run", kind="function"), BY_ID, id="search by kind"),
+        pytest.param(lambda r: r.search_symbols("run", exact_match=True), BY_ID, id="exact search"),
+        pytest.param(lambda r: r.get_exported_symbols(), BY_LANGUAGE_AND_FILE, id="exported"),
+        pytest.param(lambda r: r.get_exported_symbols(kind="function"), BY_ID, id="exported by kind"),
     ],
 )
-def test_search_rows_tied_on_score_and_name_keep_their_order(tied, kwargs, order, statistics):
+def test_rows_tied_on_the_order_keep_their_order(tied, operation, order, statistics):
     if statistics:
         tied.execute("ANALYZE")
-    found, total, _ = Repository(tied).search_symbols("run", **kwargs)
+    found, total, _ = operation(Repository(tied))
     assert [s.fqn for s in found] == order and total == 4

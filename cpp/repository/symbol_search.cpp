@@ -86,14 +86,16 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
 nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::handle limit, nb::handle offset,
                                nb::handle exclude_extensions) {
     nb::list filter;
-    std::string where = "s.is_export = 1";
-    if (host::truthy(kind)) {
-        where += " AND s.kind = ?";
+    const bool kind_filter = host::truthy(kind);
+    std::string head = "s.is_export = 1";
+    if (kind_filter) {
+        head += " AND s.kind = ?";
         filter.append(kind);
     }
     nb::tuple languages = source_languages();
-    where += " AND f.language IN (" + placeholders(languages.size(), ", ") + ")";
+    const std::string languages_in = "f.language IN (" + placeholders(languages.size(), ", ") + ")";
     filter.extend(languages);
+    std::string tail;
     if (host::truthy(exclude_extensions)) {
         std::string conditions;
         for (nb::handle entry : exclude_extensions) {
@@ -101,11 +103,20 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
             conditions += "LOWER(f.path) NOT LIKE ?";
             filter.append(extension_pattern(entry));
         }
-        where += " AND (" + conditions + ")";
+        tail = " AND (" + conditions + ")";
     }
 
-    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
-    const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + where) + " ORDER BY s.name ASC LIMIT ? OFFSET ?";
+    // The count reads the exported symbols of each source file through the
+    // index of exported symbols by file. The page walks the index of exported
+    // names in order and stops at its end: the unary plus keeps the language
+    // test from picking its rows first, which would sort every exported
+    // symbol. Rows tied on the name come as the plans without statistics gave
+    // them, now stated: file by file through the language index, or by id
+    // through the kind index.
+    const char* ties = kind_filter ? ", s.id" : ", f.language, s.file_id, s.id";
+    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + head) + " AND " + languages_in + tail;
+    const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + head) + " AND +" + languages_in + tail +
+                             " ORDER BY s.name ASC" + ties + " LIMIT ? OFFSET ?";
     return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
                         symbol_from_row);
 }
