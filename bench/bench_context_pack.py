@@ -47,7 +47,7 @@ TASKS = [
     "Refactor the logging handlers that rotate files by size",
     "Make ZipFile stream large archives without reading them whole",
 ]
-REPEAT = 20  # a pack takes milliseconds: best of many runs
+REPEAT = 50  # a pack takes milliseconds: best of many runs, in turns
 SCANS_TARGET = 3.0  # a pack takes at most three full LIKE scans of symbols
 STATEMENTS_TARGET = 2.0  # at least half of a pack's time is its statements
 UNINDEXED_TARGET = 0.1  # at least ten times faster than without the new indexes
@@ -90,6 +90,17 @@ def replay(db, reads):
         getattr(db, method)(sql, params)
 
 
+def interleaved(runs, rounds=10):
+    """The best time of each run, taken in turns so that a busy moment of the machine falls on all of them,
+    and each run's last result."""
+    best, results = {}, {}
+    for _ in range(rounds):
+        for name, run in runs.items():
+            took, results[name] = best_of(run, repeat=REPEAT // rounds)
+            best[name] = min(took, best.get(name, took))
+    return best, results
+
+
 def without_new_indexes(source: Path, copy: Path) -> Repository:
     """A repository over a copy of the index file with the new indexes dropped (and not made again)."""
     shutil.copyfile(source, copy)
@@ -121,14 +132,17 @@ def main():
             reference = ReferenceBuilder(repo)
             print(header("pack", "baseline"))
             for task in TASKS:
-                ours, got = best_of(lambda: pack_of(builder, task, stdlib), repeat=REPEAT)
-                answer = got.to_dict()
                 reads = statements_of(db, task, stdlib)
-                sql, _ = best_of(lambda: replay(db, reads), repeat=REPEAT)
+                runs = {
+                    "ours": lambda: pack_of(builder, task, stdlib),
+                    "sql": lambda: replay(db, reads),
+                    "python": lambda: reference.build_context_pack(task, include_snippets=True, repo_root=stdlib),
+                }
+                best, answers = interleaved(runs)
+                ours, sql, python = best["ours"], best["sql"], best["python"]
                 unindexed, slow = best_of(lambda: pack_of(plain, task, stdlib), repeat=3)
-                python, want = best_of(lambda: reference.build_context_pack(task, include_snippets=True,
-                                                                            repo_root=stdlib), repeat=REPEAT)
-                assert answer == want == slow.to_dict(), task
+                answer = answers["ours"].to_dict()
+                assert answer == answers["python"] == slow.to_dict(), task
                 print(f"'{task}': {len(answer['symbols'])} entries, {len(reads)} statements")
                 print(row("  ÷ one full LIKE scan of symbols", ours, scan, target=SCANS_TARGET))
                 print(row("  ÷ its statements alone", ours, sql, target=STATEMENTS_TARGET))
