@@ -31,7 +31,7 @@ HERE = Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(HERE.parent / "tests"), str(HERE.parent / "examples")]
 
 from ast_index import index_directory  # noqa: E402
-from benchlib import best_of, header, row  # noqa: E402
+from benchlib import best_in_turns, best_of, header, row  # noqa: E402
 from context_reference import ReferenceBuilder, extract_keywords, extract_parameters  # noqa: E402
 
 from dovra_quendel.storage.database import Database  # noqa: E402
@@ -47,7 +47,6 @@ TASKS = [
     "Refactor the logging handlers that rotate files by size",
     "Make ZipFile stream large archives without reading them whole",
 ]
-REPEAT = 50  # a pack takes milliseconds: best of many runs, in turns
 SCANS_TARGET = 3.0  # a pack takes at most three full LIKE scans of symbols
 STATEMENTS_TARGET = 2.0  # at least half of a pack's time is its statements
 UNINDEXED_TARGET = 0.1  # at least ten times faster than without the new indexes
@@ -90,17 +89,6 @@ def replay(db, reads):
         getattr(db, method)(sql, params)
 
 
-def interleaved(runs, rounds=10):
-    """The best time of each run, taken in turns so that a busy moment of the machine falls on all of them,
-    and each run's last result."""
-    best, results = {}, {}
-    for _ in range(rounds):
-        for name, run in runs.items():
-            took, results[name] = best_of(run, repeat=REPEAT // rounds)
-            best[name] = min(took, best.get(name, took))
-    return best, results
-
-
 def without_new_indexes(source: Path, copy: Path) -> Repository:
     """A repository over a copy of the index file with the new indexes dropped (and not made again)."""
     shutil.copyfile(source, copy)
@@ -125,7 +113,7 @@ def main():
                   f"({counts['skipped']} files that do not parse left out)")
             db = repo.db
             scan, _ = best_of(lambda: db.fetchone("SELECT COUNT(*) FROM symbols WHERE name LIKE ?", ("%json%",)),
-                              repeat=REPEAT)
+                              repeat=50)
             print(f"one full LIKE scan of symbols: {scan * 1e3:.2f} ms\n")
 
             builder, plain = ContextBuilder(repo), ContextBuilder(plain_repo)
@@ -138,7 +126,7 @@ def main():
                     "sql": lambda: replay(db, reads),
                     "python": lambda: reference.build_context_pack(task, include_snippets=True, repo_root=stdlib),
                 }
-                best, answers = interleaved(runs)
+                best, answers = best_in_turns(runs, rounds=10, repeat=5)
                 ours, sql, python = best["ours"], best["sql"], best["python"]
                 unindexed, slow = best_of(lambda: pack_of(plain, task, stdlib), repeat=3)
                 answer = answers["ours"].to_dict()

@@ -3,8 +3,8 @@
 The index holds 5,000 files (a fifth of them tests) with 10 functions each and 150,000 random call and
 import edges. Each operation runs next to a plain-Python version that sends the same statements
 through the same database wrapper and does the rest with pathlib, str, sets and dicts; the
-benchmark checks that both give the same answer and prints ours ÷ plain Python (best of five runs
-each). The impact walk and the test mapping spend nearly all their time in SQLite, so parity (within
+benchmark checks that both give the same answer and prints ours ÷ plain Python (best of runs taken
+in turns). The impact walk and the test mapping spend nearly all their time in SQLite, so parity (within
 a tenth) is the target there; related files compare every path in memory, and must beat plain Python.
 The test mapping asks for the tests of a file that every file references: ours reads the importing
 files inside one statement, the plain version first reads them and then binds them as a list.
@@ -20,7 +20,7 @@ from pathlib import Path, PurePath
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from benchlib import best_of, header, row  # noqa: E402
+from benchlib import best_in_turns, header, row  # noqa: E402
 
 from dovra_quendel.storage.repository import create_repository  # noqa: E402
 from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES  # noqa: E402
@@ -167,23 +167,26 @@ def main():
             print(header("operation", "plain Python"))
 
             path = paths[1]
-            ours, got = best_of(lambda: repo.get_related_files(path))
-            theirs, want = best_of(lambda: py_related(repo, path))
-            assert got == want
-            print(row("get_related_files (every rule)", ours, theirs, target=MEMORY_TARGET))
+            best, got = best_in_turns({"ours": lambda: repo.get_related_files(path),
+                                       "python": lambda: py_related(repo, path)})
+            assert got["ours"] == got["python"]
+            print(row("get_related_files (every rule)", best["ours"], best["python"], target=MEMORY_TARGET))
 
             target = "m.f12345"
-            ours, got = best_of(lambda: repo.analyze_impact(target, depth=5))
-            theirs, (callers, files, score) = best_of(lambda: py_impact(repo, target, 5))
-            assert sorted(c["id"] for c in got.direct_callers + got.transitive_callers) == sorted(
+            best, got = best_in_turns({"ours": lambda: repo.analyze_impact(target, depth=5),
+                                       "python": lambda: py_impact(repo, target, 5)}, rounds=10, repeat=5)
+            impact, (callers, files, score) = got["ours"], got["python"]
+            assert sorted(c["id"] for c in impact.direct_callers + impact.transitive_callers) == sorted(
                 c["id"] for c in callers)
-            assert (got.affected_files, got.impact_score) == (files, score)
-            print(row(f"analyze_impact depth 5 ({len(callers):,} callers)", ours, theirs, target=SQL_TARGET))
+            assert (impact.affected_files, impact.impact_score) == (files, score)
+            print(row(f"analyze_impact depth 5 ({len(callers):,} callers)", best["ours"], best["python"],
+                      target=SQL_TARGET))
 
-            ours, got = best_of(lambda: repo.get_tests_for(path, include_indirect=True))
-            theirs, want = best_of(lambda: py_tests_for(repo, path))
-            assert got == want
-            print(row(f"get_tests_for indirect ({got['total_count']:,} tests)", ours, theirs, target=SQL_TARGET))
+            best, got = best_in_turns({"ours": lambda: repo.get_tests_for(path, include_indirect=True),
+                                       "python": lambda: py_tests_for(repo, path)})
+            assert got["ours"] == got["python"]
+            print(row(f"get_tests_for indirect ({got['ours']['total_count']:,} tests)", best["ours"],
+                      best["python"], target=SQL_TARGET))
         finally:
             repo.close()
 
