@@ -1,109 +1,158 @@
-"""Context packs on a large index, against the same builder written in plain Python.
+"""Context packs on an index of this interpreter's standard library, against their floors and baselines.
 
-The index holds 5,000 files of 10 symbols each (classes, methods, functions and
-constants named from a small vocabulary, a third exported, every fourth with a
-docstring in one of the three parameter styles) and 100,000 random edges; every
-source file lies on disk for snippets. The plain-Python builder
-(tests/context_reference.py) calls the same repository operations and does the
-rest with re, str and text-mode file reads; the benchmark checks that both
-packs are equal and prints the ratio of the Python time to ours (best of five).
-A pack spends most of its time in the repository's queries (up to 550
-incoming-edge counts), so parity is what to expect there; keyword and
-parameter extraction are compared on their own as well.
+The index is built with the ast module through the repository's own insert
+methods (examples/ast_index.py): every module outside site-packages, with its
+classes, functions, methods and constants, and the calls, imports, base
+classes and annotations that resolve by name. It holds no planner
+statistics, as an indexer leaves it. For each task the benchmark checks that
+the pack equals the plain-Python builder's (tests/context_reference.py) and
+the pack of the same index without the new indexes, then prints the pack's
+time against:
+
+- one full LIKE scan of the symbols table (target: at most three);
+- the summed time of the statements the pack ran, replayed through the same
+  database wrapper (what the pack adds to its SQL);
+- the same pack on a copy of the index file without the new indexes;
+- the plain-Python builder over the same repository (parity, within a tenth).
+
+Keyword and parameter extraction are compared with plain Python as well, the
+parameters over every docstring of the index.
 """
 
 from __future__ import annotations
 
-import random
+import shutil
 import sys
+import sysconfig
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parent / "tests"), str(HERE.parent / "examples")]
 
-from bench_repository_analyses import report, timed  # noqa: E402
+from ast_index import index_directory  # noqa: E402
+from benchlib import best_in_turns, best_of, header, row  # noqa: E402
 from context_reference import ReferenceBuilder, extract_keywords, extract_parameters  # noqa: E402
 
-from dovra_quendel.storage.repository import create_repository  # noqa: E402
+from dovra_quendel.storage.database import Database  # noqa: E402
+from dovra_quendel.storage.repository import Repository, create_repository  # noqa: E402
 from dovra_quendel.tessick import ContextBuilder  # noqa: E402
 
-FILES = 5_000
-PER_FILE = 10
-EDGES = 100_000
-WORDS = ["user", "session", "token", "cache", "parser", "config", "engine", "job", "route", "handler", "query",
-         "index", "file", "auth", "login", "render", "event", "queue", "store", "client"]
-KINDS = ["class", "method", "method", "function", "function", "function", "constant", "variable", "method", "function"]
-DOCSTRINGS = [
-    "Do the work.\n\nArgs:\n    path (str): Where to look.\n    depth: How deep to go.\n\nReturns:\n    Nothing.",
-    "Sphinx style.\n\n:param name: The name.\n:type name: str\n:param retries: How often,\n    at most.\n:returns: ok",
-    "JSDoc style.\n@param {string} id The id.\n@param options Extra options.\n@returns the thing",
-    "Plain prose without parameters...",
-]
+NEW_INDEXES = ("idx_symbols_name_nocase", "idx_symbols_exported_file", "idx_symbols_exported_name",
+               "idx_edges_target_import_call")
 TASKS = [
-    "Fix the UserSession token refresh in the auth login handler",
-    "add caching to the QueryParser and its config",
-    "write tests for the route handler api endpoint",
+    "Fix the JSON decoder error messages for invalid escapes",
+    "add a timeout to the HTTP client connection and its response reader",
+    "write tests for the email header parser",
+    "Refactor the logging handlers that rotate files by size",
+    "Make ZipFile stream large archives without reading them whole",
 ]
+SCANS_TARGET = 3.0  # a pack takes at most three full LIKE scans of symbols
+STATEMENTS_TARGET = 2.0  # at least half of a pack's time is its statements
+UNINDEXED_TARGET = 0.1  # at least ten times faster than without the new indexes
+PLAIN_TARGET = 1.1  # parity with the same builder in plain Python: the same statements dominate both
+EXTRACTION_TARGET = 1.0  # never slower than plain Python
 
 
-def build(root, db, rng):
-    rows, files = [], []
-    for f in range(FILES):
-        path = f"src/pkg{f // 100}/{WORDS[f % len(WORDS)]}_{f}.py"
-        files.append(path)
-        lines = []
-        for s in range(PER_FILE):
-            a, b = rng.choice(WORDS), rng.choice(WORDS)
-            kind = KINDS[s]
-            name = {"class": f"{a.title()}{b.title()}", "constant": f"{a.upper()}_{b.upper()}"}.get(kind, f"{a}_{b}")
-            start = len(lines) + 1
-            lines += [f"def {name}():"] + [f"    step_{n} = {n}" for n in range(rng.randrange(2, 60))] + [""]
-            doc = DOCSTRINGS[(f + s) % 4] if (f + s) % 4 != 3 or s % 2 else None
-            rows.append((f + 1, name, kind, f"pkg{f // 100}.{WORDS[f % len(WORDS)]}_{f}.{name}", start, len(lines),
-                         f"def {name}(x, y)" if kind != "constant" else None, int(rng.random() < 0.33), doc))
-        target = root / path
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    db.executemany("INSERT INTO files (path, language, content_hash, file_mtime, component_id, indexed_at) "
-                   "VALUES (?, 'python', 'h', 1.0, NULL, NULL)", [(p,) for p in files])
-    db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, signature, is_export, "
-                   "docstring) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
-    n = len(rows)
-    edges = {(rng.randrange(1, n + 1), rng.randrange(1, n + 1), rng.choice(("call", "call", "import")))
-             for _ in range(EDGES)}
-    db.executemany("INSERT OR IGNORE INTO edges (source_id, target_id, kind) VALUES (?, ?, ?)", sorted(edges))
-    return [r[8] for r in rows if r[8]]
+class Recording:
+    """A database wrapper that passes every call on and keeps the reads."""
+
+    def __init__(self, db):
+        self.db = db
+        self.reads = []
+
+    def __getattr__(self, name):
+        return getattr(self.db, name)
+
+    def fetchall(self, sql, params=()):
+        self.reads.append(("fetchall", sql, params))
+        return self.db.fetchall(sql, params)
+
+    def fetchone(self, sql, params=()):
+        self.reads.append(("fetchone", sql, params))
+        return self.db.fetchone(sql, params)
+
+
+def pack_of(builder, task, root):
+    return builder.build_context_pack(task, include_snippets=True, repo_root=root)
+
+
+def statements_of(db, task, root):
+    """The reads one pack runs, in order."""
+    recording = Recording(db)
+    pack_of(ContextBuilder(Repository(recording)), task, root)
+    return recording.reads
+
+
+def replay(db, reads):
+    for method, sql, params in reads:
+        getattr(db, method)(sql, params)
+
+
+def without_new_indexes(source: Path, copy: Path) -> Repository:
+    """A repository over a copy of the index file with the new indexes dropped (and not made again)."""
+    shutil.copyfile(source, copy)
+    db = Database(copy)
+    db.connect()
+    for name in NEW_INDEXES:
+        db.execute(f"DROP INDEX IF EXISTS {name}")
+    return Repository(db)
 
 
 def main():
-    rng = random.Random(7)
+    stdlib = Path(sysconfig.get_paths()["stdlib"])
     with tempfile.TemporaryDirectory() as tmp:
-        root = Path(tmp)
-        repo = create_repository(root / ".dq" / "index" / "index.db")
+        path = Path(tmp) / "index.db"
+        repo = create_repository(path)
+        counts = index_directory(repo, stdlib, skip={"site-packages"})
+        repo.close()  # writes everything into the file before it is copied
+        repo = create_repository(path)
+        plain_repo = without_new_indexes(path, Path(tmp) / "plain.db")
         try:
-            docstrings = build(root, repo.db, rng)
-            print(f"{FILES:,} files, {FILES * PER_FILE:,} symbols, {repo.get_stats()['edges']:,} edges")
-            print(f"{'operation':44} {'ours':>12} {'plain Python':>12} {'ratio':>8}")
-            builder, reference = ContextBuilder(repo), ReferenceBuilder(repo)
+            print(f"{stdlib}: {counts['files']:,} files, {counts['symbols']:,} symbols, {counts['edges']:,} edges "
+                  f"({counts['skipped']} files that do not parse left out)")
+            db = repo.db
+            scan, _ = best_of(lambda: db.fetchone("SELECT COUNT(*) FROM symbols WHERE name LIKE ?", ("%json%",)),
+                              repeat=50)
+            print(f"one full LIKE scan of symbols: {scan * 1e3:.2f} ms\n")
+
+            builder, plain = ContextBuilder(repo), ContextBuilder(plain_repo)
+            reference = ReferenceBuilder(repo)
+            print(header("pack", "baseline"))
             for task in TASKS:
-                ours, got = timed(lambda: builder.build_context_pack(task, include_snippets=True, repo_root=root))
-                theirs, want = timed(lambda: reference.build_context_pack(task, include_snippets=True,
-                                                                          repo_root=root))
-                assert got.to_dict() == want
-                report(f"pack '{task[:22]}' ({len(want['symbols'])} entries)", ours, theirs)
+                reads = statements_of(db, task, stdlib)
+                runs = {
+                    "ours": lambda: pack_of(builder, task, stdlib),
+                    "sql": lambda: replay(db, reads),
+                    "python": lambda: reference.build_context_pack(task, include_snippets=True, repo_root=stdlib),
+                }
+                best, answers = best_in_turns(runs, rounds=10, repeat=5)
+                ours, sql, python = best["ours"], best["sql"], best["python"]
+                unindexed, slow = best_of(lambda: pack_of(plain, task, stdlib), repeat=3)
+                answer = answers["ours"].to_dict()
+                assert answer == answers["python"] == slow.to_dict(), task
+                print(f"'{task}': {len(answer['symbols'])} entries, {len(reads)} statements")
+                print(row("  ÷ one full LIKE scan of symbols", ours, scan, target=SCANS_TARGET))
+                print(row("  ÷ its statements alone", ours, sql, target=STATEMENTS_TARGET))
+                print(row("  ÷ the pack without the new indexes", ours, unindexed, target=UNINDEXED_TARGET))
+                print(row("  ÷ the plain-Python builder", ours, python, target=PLAIN_TARGET))
 
+            print()
+            print(header("extraction", "plain Python"))
             texts = TASKS * 2000
-            ours, got = timed(lambda: [builder._extract_keywords(t) for t in texts])
-            theirs, want = timed(lambda: [extract_keywords(t) for t in texts])
+            ours, got = best_of(lambda: [builder._extract_keywords(t) for t in texts])
+            python, want = best_of(lambda: [extract_keywords(t) for t in texts])
             assert got == want
-            report(f"_extract_keywords x {len(texts):,}", ours, theirs)
+            print(row(f"_extract_keywords x {len(texts):,}", ours, python, target=EXTRACTION_TARGET))
 
-            ours, got = timed(lambda: [builder._extract_parameters(d) for d in docstrings])
-            theirs, want = timed(lambda: [extract_parameters(d) for d in docstrings])
+            docstrings = [r[0] for r in db.fetchall("SELECT docstring FROM symbols WHERE docstring IS NOT NULL")]
+            ours, got = best_of(lambda: [builder._extract_parameters(d) for d in docstrings])
+            python, want = best_of(lambda: [extract_parameters(d) for d in docstrings])
             assert got == want
-            report(f"_extract_parameters x {len(docstrings):,}", ours, theirs)
+            print(row(f"_extract_parameters x {len(docstrings):,}", ours, python, target=EXTRACTION_TARGET))
         finally:
             repo.close()
+            plain_repo.close()
 
 
 if __name__ == "__main__":

@@ -3,25 +3,33 @@
 The index holds 5,000 files (a fifth of them tests) with 10 functions each and 150,000 random call and
 import edges. Each operation runs next to a plain-Python version that sends the same statements
 through the same database wrapper and does the rest with pathlib, str, sets and dicts; the
-benchmark checks that both give the same answer and prints the ratio of the Python time to ours
-(best of five runs each). The impact walk and the test mapping spend nearly all their time in
-SQLite, so parity is what to expect there; related files compare every path in memory.
+benchmark checks that both give the same answer and prints ours ÷ plain Python (best of runs taken
+in turns). The impact walk and the test mapping spend nearly all their time in SQLite, so parity (within
+a tenth) is the target there; related files compare every path in memory, and must beat plain Python.
+The test mapping asks for the tests of a file that every file references: ours reads the importing
+files inside one statement, the plain version first reads them and then binds them as a list.
 """
 
 from __future__ import annotations
 
 import math
 import random
+import sys
 import tempfile
-import time
 from pathlib import Path, PurePath
 
-from dovra_quendel.storage.repository import create_repository
-from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from benchlib import best_in_turns, header, row  # noqa: E402
+
+from dovra_quendel.storage.repository import create_repository  # noqa: E402
+from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES  # noqa: E402
 
 FILES = 5_000
 PER_FILE = 10
 EDGES = 150_000
+MEMORY_TARGET = 1.0  # work done in memory: faster than plain Python
+SQL_TARGET = 1.1  # work done in SQLite: parity with plain Python
 MARKERS = ("test_", "_test.", ".test.", "tests/", "test/", "spec_", "_spec.", ".spec.", "specs/", "spec/", "__tests__/")
 
 
@@ -149,19 +157,6 @@ def py_tests_for(repo, path):
     return {"tests": tests, "total_count": len(tests)}
 
 
-def timed(run, repeat=5):
-    best, result = math.inf, None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
-def report(label, ours, theirs):
-    print(f"{label:44} {ours * 1000:9.2f} ms {theirs * 1000:9.2f} ms {theirs / ours:7.2f}x")
-
-
 def main():
     rng = random.Random(11)
     with tempfile.TemporaryDirectory() as tmp:
@@ -169,26 +164,29 @@ def main():
         try:
             paths = build(repo.db, rng)
             print(f"{FILES:,} files, {FILES * PER_FILE:,} functions, {repo.get_stats()['edges']:,} edges")
-            print(f"{'operation':44} {'ours':>12} {'plain Python':>12} {'ratio':>8}")
+            print(header("operation", "plain Python"))
 
             path = paths[1]
-            ours, got = timed(lambda: repo.get_related_files(path))
-            theirs, want = timed(lambda: py_related(repo, path))
-            assert got == want
-            report("get_related_files (every rule)", ours, theirs)
+            best, got = best_in_turns({"ours": lambda: repo.get_related_files(path),
+                                       "python": lambda: py_related(repo, path)})
+            assert got["ours"] == got["python"]
+            print(row("get_related_files (every rule)", best["ours"], best["python"], target=MEMORY_TARGET))
 
             target = "m.f12345"
-            ours, got = timed(lambda: repo.analyze_impact(target, depth=5))
-            theirs, (callers, files, score) = timed(lambda: py_impact(repo, target, 5))
-            assert sorted(c["id"] for c in got.direct_callers + got.transitive_callers) == sorted(
+            best, got = best_in_turns({"ours": lambda: repo.analyze_impact(target, depth=5),
+                                       "python": lambda: py_impact(repo, target, 5)}, rounds=10, repeat=5)
+            impact, (callers, files, score) = got["ours"], got["python"]
+            assert sorted(c["id"] for c in impact.direct_callers + impact.transitive_callers) == sorted(
                 c["id"] for c in callers)
-            assert (got.affected_files, got.impact_score) == (files, score)
-            report(f"analyze_impact depth 5 ({len(callers):,} callers)", ours, theirs)
+            assert (impact.affected_files, impact.impact_score) == (files, score)
+            print(row(f"analyze_impact depth 5 ({len(callers):,} callers)", best["ours"], best["python"],
+                      target=SQL_TARGET))
 
-            ours, got = timed(lambda: repo.get_tests_for(path, include_indirect=True))
-            theirs, want = timed(lambda: py_tests_for(repo, path))
-            assert got == want
-            report(f"get_tests_for indirect ({got['total_count']:,} tests)", ours, theirs)
+            best, got = best_in_turns({"ours": lambda: repo.get_tests_for(path, include_indirect=True),
+                                       "python": lambda: py_tests_for(repo, path)})
+            assert got["ours"] == got["python"]
+            print(row(f"get_tests_for indirect ({got['ours']['total_count']:,} tests)", best["ours"],
+                      best["python"], target=SQL_TARGET))
         finally:
             repo.close()
 

@@ -1,9 +1,10 @@
 """Repository reads and bulk loads against the same statements run through the database wrapper alone.
 
 Builds a synthetic index (20,000 files, 200,000 symbols, 1,000,000 edges) twice: through the
-repository, and with bare executemany calls of the same rows into a second database. Then times
-the list reads of the repository against their own statements through the wrapper, and prints
-each ratio (target: within 1.5x).
+repository, and with the same statements through the bare wrapper into a second database (one
+execute per component and per file, as insert_component and insert_file run one statement a call;
+executemany batches for symbols and edges). Then times the list reads of the repository against
+their own statements through the wrapper (best of rounds). Every ratio is ours ÷ bare, target 1.5.
 """
 
 from __future__ import annotations
@@ -14,9 +15,13 @@ import tempfile
 import time
 from pathlib import Path
 
-from dovra_quendel.models import Component, Edge, File, Symbol
-from dovra_quendel.storage.database import Database
-from dovra_quendel.storage.repository import create_repository
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from benchlib import best_of, header, row  # noqa: E402
+
+from dovra_quendel.models import Component, Edge, File, Symbol  # noqa: E402
+from dovra_quendel.storage.database import Database  # noqa: E402
+from dovra_quendel.storage.repository import create_repository  # noqa: E402
 
 FILES = 20_000
 SYMBOLS_PER_FILE = 10
@@ -122,12 +127,14 @@ def load_through_repository(repo, components, files, symbols, edges, indexed_at)
 def load_bare(db, components, files, symbols, edges, indexed_text):
     took = {}
     start = time.perf_counter()
-    db.executemany(COMPONENT_INSERT, components)
+    for values in components:
+        db.execute(COMPONENT_INSERT, values)
     took["components"] = time.perf_counter() - start
 
     rows = [(*row, indexed_text) for row in files]
     start = time.perf_counter()
-    db.executemany(FILE_INSERT, rows)
+    for values in rows:
+        db.execute(FILE_INSERT, values)
     took["files"] = time.perf_counter() - start
 
     took["symbols"] = timed_batches(
@@ -137,19 +144,6 @@ def load_bare(db, components, files, symbols, edges, indexed_text):
     )
     took["edges"] = timed_batches(edges, list, lambda rows: db.executemany(EDGE_INSERT, rows))
     return took
-
-
-def best_of(rounds, ours, bare):
-    """Best total time of each over `rounds` alternating runs."""
-    best_ours = best_bare = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        bare()
-        best_bare = min(best_bare, time.perf_counter() - start)
-        start = time.perf_counter()
-        ours()
-        best_ours = min(best_ours, time.perf_counter() - start)
-    return best_ours, best_bare
 
 
 def main() -> int:
@@ -169,12 +163,12 @@ def main() -> int:
         ours = load_through_repository(repo, components, files, symbols, edges, indexed_at)
         bare = load_bare(bare_db, components, files, symbols, edges, indexed_at.isoformat())
         bare_db.close()
-        print("\nbulk load (seconds)      repository   bare executemany   ratio")
-        for table in ("components", "files", "symbols", "edges"):
-            note = "  (one insert_file per row)" if table == "files" else ""
-            print(f"  {table:<22} {ours[table]:10.3f} {bare[table]:18.3f} {ours[table] / bare[table]:7.2f}x{note}")
-        total_ours, total_bare = sum(ours.values()), sum(bare.values())
-        print(f"  {'total':<22} {total_ours:10.3f} {total_bare:18.3f} {total_ours / total_bare:7.2f}x")
+        print()
+        print(header("bulk load (one run each)", "bare wrapper"))
+        loaded = {"components": components, "files": files, "symbols": symbols, "edges": edges}
+        for table, rows in loaded.items():
+            print(row(f"{table}: {len(rows):,} rows", ours[table], bare[table], target=TARGET))
+        print(row("total", sum(ours.values()), sum(bare.values()), target=TARGET))
 
         repo.run_optimization()
         db = repo.db
@@ -208,12 +202,12 @@ def main() -> int:
              repo.get_component_dependencies,
              lambda: db.fetchall(COMPONENT_DEPENDENCIES)),
         ]
-        print(f"\nreads (best of rounds, ms)          calls   repository   bare statement   ratio  (target {TARGET}x)")
+        print()
+        print(header("reads (best of rounds)", "bare statement"))
         for name, calls, rounds, ours_fn, bare_fn in cases:
-            ours_s, bare_s = best_of(rounds, ours_fn, bare_fn)
-            ratio = ours_s / bare_s
-            mark = "ok" if ratio <= TARGET else "OVER"
-            print(f"  {name:<30} {calls:>7} {ours_s * 1000:12.1f} {bare_s * 1000:16.1f} {ratio:7.2f}x  {mark}")
+            bare_s, _ = best_of(bare_fn, repeat=rounds)
+            ours_s, _ = best_of(ours_fn, repeat=rounds)
+            print(row(f"{name} x {calls:,}", ours_s, bare_s, target=TARGET))
         repo.close()
     return 0
 

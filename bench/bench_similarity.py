@@ -6,7 +6,8 @@ baseline is the published algorithm written in plain Python over the same databa
 measures of tests/similarity_reference.py), once reading both symbols' edge targets for every pair
 as the rule describes it, and once with each symbol's targets read once per call; and find_similar
 for 40 symbols against the plain-Python version with per-pair reads. Each result is
-checked equal to the native one before its ratio is printed.
+checked equal to the native one before its ratio, ours ÷ plain Python (best of three), is printed;
+the target is to be faster than plain Python.
 """
 
 from __future__ import annotations
@@ -14,12 +15,13 @@ from __future__ import annotations
 import random
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parent / "tests")]
 
 import similarity_reference as ref  # noqa: E402
+from benchlib import best_of, header, row  # noqa: E402
 from dovra_quendel.storage.repository import create_repository  # noqa: E402
 from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES  # noqa: E402
 
@@ -28,6 +30,7 @@ FUNCTIONS = 900
 TARGETS = 12
 WORDS = ["get", "set", "load", "save", "user", "item", "list", "parse", "build", "check"]
 TYPES = ["int", "str"]
+TARGET = 1.0  # faster than the same measures in plain Python
 
 
 def build(db, rng):
@@ -128,12 +131,6 @@ def python_similar(repo, fqn, threshold, limit):
     return {"fqn": fqn, "similar": similar[:limit]}
 
 
-def timed(run):
-    start = time.perf_counter()
-    result = run()
-    return time.perf_counter() - start, result
-
-
 def main():
     rng = random.Random(11)
     with tempfile.TemporaryDirectory() as tmp:
@@ -141,21 +138,20 @@ def main():
         try:
             build(repo.db, rng)
             print(f"{FUNCTIONS} functions, {repo.get_stats()['edges']} call edges")
+            print(header("operation", "plain Python"))
             for threshold in (0.85, 0.7):
-                native_time, native = timed(lambda: repo.find_duplicates(similarity_threshold=threshold, limit=10**6))
+                native_time, native = best_of(
+                    lambda: repo.find_duplicates(similarity_threshold=threshold, limit=10**6), repeat=3)
                 got = [([m["fqn"] for m in g["members"]], g["avg_similarity"]) for g in native["duplicate_groups"]]
-                line = f"find_duplicates threshold {threshold}: {len(got):4} groups, native {native_time * 1000:8.1f} ms"
                 for label, cache in (("per-pair reads", False), ("targets read once", True)):
-                    base_time, base = timed(lambda: python_duplicates(repo.db, threshold, cache))
+                    base_time, base = best_of(lambda: python_duplicates(repo.db, threshold, cache), repeat=3)
                     assert base == got, label
-                    line += f" | python, {label} {base_time * 1000:8.1f} ms ({base_time / native_time:5.1f}x)"
-                print(line)
+                    print(row(f"find_duplicates {threshold}, {label}", native_time, base_time, target=TARGET))
             fqns = [r[0] for r in repo.db.fetchall("SELECT fqn FROM symbols WHERE kind = 'function' LIMIT 40")]
-            native_time, native = timed(lambda: [repo.find_similar(f, 0.6, 50) for f in fqns])
-            base_time, base = timed(lambda: [python_similar(repo, f, 0.6, 50) for f in fqns])
+            native_time, native = best_of(lambda: [repo.find_similar(f, 0.6, 50) for f in fqns], repeat=3)
+            base_time, base = best_of(lambda: [python_similar(repo, f, 0.6, 50) for f in fqns], repeat=3)
             assert base == native
-            print(f"find_similar for {len(fqns)} symbols: native {native_time * 1000:8.1f} ms | python, per-pair reads "
-                  f"{base_time * 1000:8.1f} ms ({base_time / native_time:5.1f}x)")
+            print(row(f"find_similar x {len(fqns)}, per-pair reads", native_time, base_time, target=TARGET))
         finally:
             repo.close()
 

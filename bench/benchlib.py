@@ -30,6 +30,19 @@ def best_of(run: Callable[[], Any], repeat: int = 5) -> tuple[float, Any]:
     return best, result
 
 
+def best_in_turns(runs: dict[str, Callable[[], Any]], rounds: int = 5,
+                  repeat: int = 1) -> tuple[dict[str, float], dict[str, Any]]:
+    """best_of for several runs taken in turns, `repeat` at a time for `rounds` rounds, so that a busy
+    moment of a shared machine falls on all of them: the shortest time of each, and its last result."""
+    best: dict[str, float] = {}
+    results: dict[str, Any] = {}
+    for _ in range(rounds):
+        for name, run in runs.items():
+            took, results[name] = best_of(run, repeat)
+            best[name] = min(took, best.get(name, math.inf))
+    return best, results
+
+
 def header(label: str = "operation", baseline: str = "baseline") -> str:
     """Column titles that line up with row()."""
     return (f"{label:<{LABEL_WIDTH}} {'ours':>11} {baseline:>14} {'ours ÷ base':>11}  target")

@@ -127,13 +127,13 @@ def test_escaped_query_finds_the_literal_name(tmp_path_factory, pool, pick):
 
 def test_search_statements_and_parameters(sample, recorder, recorded_repo):
     recorded_repo.search_symbols("%pa\\_rse%", kind="function", limit=5, offset=2)
-    where = "s.name LIKE ? ESCAPE '\\' AND f.language IN (" + ",".join("?" * len(LANGS)) + ") AND s.kind = ?"
+    where = "s.name LIKE ? ESCAPE '\\' AND +f.language IN (" + ",".join("?" * len(LANGS)) + ") AND +s.kind = ?"
     assert recorder.calls == [
         ("fetchone", "SELECT COUNT(*)" + FROM + where, ("%pa\\_rse%", *LANGS, "function")),
         (
             "fetchall",
             f"SELECT {COLUMNS}, " + NAME_SCORE + BONUSES + FROM + where
-            + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?",
+            + " ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
             ("pa_rse", "pa\\_rse", "pa\\_rse", "%pa\\_rse%", *LANGS, "function", 6, 2),
         ),
     ]
@@ -145,7 +145,7 @@ def test_exact_search_statements(sample, recorder, recorded_repo):
         ("fetchone", "SELECT COUNT(*)" + FROM + "s.name = ?", ("parse",)),
         (
             "fetchall",
-            f"SELECT {COLUMNS}, " + BONUSES + FROM + "s.name = ? ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?",
+            f"SELECT {COLUMNS}, " + BONUSES + FROM + "s.name = ? ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
             ("parse", 21, 0),
         ),
     ]
@@ -223,19 +223,22 @@ def test_exported_statements(sample, recorder, recorded_repo):
     recorded_repo.get_exported_symbols(kind="class", limit=10, offset=3, exclude_extensions=(".SQL", ".md"))
     langs = ", ".join("?" * len(LANGS))
     where = (
-        f"s.is_export = 1 AND s.kind = ? AND f.language IN ({langs})"
+        "s.is_export = 1 AND s.kind = ? AND {}f.language IN ({})"
         " AND (LOWER(f.path) NOT LIKE ? AND LOWER(f.path) NOT LIKE ?)"
     )
     params = ("class", *LANGS, "%.sql", "%.md")
     assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FROM + where, params),
-        ("fetchall", f"SELECT {COLUMNS}" + FROM + where + " ORDER BY s.name ASC LIMIT ? OFFSET ?", (*params, 11, 3)),
+        ("fetchone", "SELECT COUNT(*)" + FROM + where.format("", langs), params),
+        ("fetchall", f"SELECT {COLUMNS}" + FROM + where.format("+", langs) + " ORDER BY s.name ASC, s.id LIMIT ? OFFSET ?",
+         (*params, 11, 3)),
     ]
     recorder.calls.clear()
     recorded_repo.get_exported_symbols(exclude_extensions=())
-    assert recorder.calls[0] == (
-        "fetchone", "SELECT COUNT(*)" + FROM + f"s.is_export = 1 AND f.language IN ({langs})", LANGS
-    )
+    assert recorder.calls == [
+        ("fetchone", "SELECT COUNT(*)" + FROM + f"s.is_export = 1 AND f.language IN ({langs})", LANGS),
+        ("fetchall", f"SELECT {COLUMNS}" + FROM + f"s.is_export = 1 AND +f.language IN ({langs})"
+         " ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
+    ]
 
 
 def test_count_row_missing_gives_zero(repo):

@@ -42,16 +42,26 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     const bool exact = host::truthy(exact_match);
     nb::list filter;
     filter.append(query);
+    // The name finds the rows through its index (the NOCASE one serves LIKE).
+    // The unary plus keeps the planner from finding them through the language
+    // or kind index instead, which it does on a file without statistics, and
+    // so from reading every symbol.
+    const bool languages_filter = host::truthy(source_only), kind_filter = host::truthy(kind);
     std::string where = exact ? "s.name = ?" : "s.name LIKE ? ESCAPE '\\'";
-    if (host::truthy(source_only)) {
+    if (languages_filter) {
         nb::tuple languages = source_languages();
-        where += " AND f.language IN (" + placeholders(languages.size()) + ")";
+        where += " AND +f.language IN (" + placeholders(languages.size()) + ")";
         filter.extend(languages);
     }
-    if (host::truthy(kind)) {
-        where += " AND s.kind = ?";
+    if (kind_filter) {
+        where += " AND +s.kind = ?";
         filter.append(kind);
     }
+    // Rows tied on score and name come in the order the plans without
+    // statistics gave them, now stated, so that neither the index that finds
+    // the rows nor ANALYZE changes it: this form was read file by file through
+    // the language index; the others through the name or kind index, by id.
+    const char* ties = !exact && languages_filter && !kind_filter ? ", f.language, s.file_id, s.id" : ", s.id";
 
     nb::list lead;
     std::string page = std::string(kSymbolColumns) + ", ";
@@ -66,7 +76,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
         page += kNameScore;
     }
     page += kBonuses;
-    page += kFromSymbolsAndFiles + where + " ORDER BY score DESC, s.name ASC LIMIT ? OFFSET ?";
+    page += kFromSymbolsAndFiles + where + " ORDER BY score DESC, s.name ASC" + ties + " LIMIT ? OFFSET ?";
     const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
 
     return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
@@ -76,14 +86,16 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
 nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::handle limit, nb::handle offset,
                                nb::handle exclude_extensions) {
     nb::list filter;
-    std::string where = "s.is_export = 1";
-    if (host::truthy(kind)) {
-        where += " AND s.kind = ?";
+    const bool kind_filter = host::truthy(kind);
+    std::string head = "s.is_export = 1";
+    if (kind_filter) {
+        head += " AND s.kind = ?";
         filter.append(kind);
     }
     nb::tuple languages = source_languages();
-    where += " AND f.language IN (" + placeholders(languages.size(), ", ") + ")";
+    const std::string languages_in = "f.language IN (" + placeholders(languages.size(), ", ") + ")";
     filter.extend(languages);
+    std::string tail;
     if (host::truthy(exclude_extensions)) {
         std::string conditions;
         for (nb::handle entry : exclude_extensions) {
@@ -91,11 +103,20 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
             conditions += "LOWER(f.path) NOT LIKE ?";
             filter.append(extension_pattern(entry));
         }
-        where += " AND (" + conditions + ")";
+        tail = " AND (" + conditions + ")";
     }
 
-    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + where);
-    const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + where) + " ORDER BY s.name ASC LIMIT ? OFFSET ?";
+    // The count reads the exported symbols of each source file through the
+    // index of exported symbols by file. The page walks the index of exported
+    // names in order and stops at its end: the unary plus keeps the language
+    // test from picking its rows first, which would sort every exported
+    // symbol. Rows tied on the name come as the plans without statistics gave
+    // them, now stated: file by file through the language index, or by id
+    // through the kind index.
+    const char* ties = kind_filter ? ", s.id" : ", f.language, s.file_id, s.id";
+    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + head) + " AND " + languages_in + tail;
+    const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + head) + " AND +" + languages_in + tail +
+                             " ORDER BY s.name ASC" + ties + " LIMIT ? OFFSET ?";
     return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
                         symbol_from_row);
 }

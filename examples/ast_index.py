@@ -1,0 +1,254 @@
+"""Index a directory of Python files through the repository's insert methods, with the ast module.
+
+Symbols: classes, functions, methods and module constants (upper-case names
+assigned at module level), each with its signature, docstring and whether its
+module exports it (named in __all__, or public when the module has no
+__all__; a method when its class is exported and its name is public).
+Edges are resolved by name only, to symbols of the same index:
+"call" from a function or method to what it calls, "import" from a symbol to
+an imported symbol it uses, "extends" from a class to its bases and "type"
+from a function to the classes named in its annotations.
+
+    repo = create_repository(Path(tmp) / "index.db")
+    counts = index_directory(repo, Path(sysconfig.get_paths()["stdlib"]), skip={"site-packages"})
+"""
+
+from __future__ import annotations
+
+import ast
+import hashlib
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from dovra_quendel.models import Edge, File, Symbol
+from dovra_quendel.storage.repository import Repository
+
+SIGNATURE_CHARS = 120
+
+
+@dataclass
+class Module:
+    """One parsed file: its dotted name, its tree and the names its imports bind."""
+
+    path: str
+    name: str
+    tree: ast.Module
+    imports: dict[str, str] = field(default_factory=dict)  # local name -> dotted name it stands for
+
+
+def module_name(relative: Path) -> str:
+    """pkg/mod.py -> "pkg.mod"; pkg/__init__.py -> "pkg"."""
+    parts = list(relative.with_suffix("").parts)
+    if parts[-1] == "__init__":
+        parts.pop()
+    return ".".join(parts)
+
+
+def statements(body: list[ast.stmt]):
+    """Every statement of a block and of the blocks nested in it (expressions are not entered)."""
+    for node in body:
+        yield node
+        for name in ("body", "orelse", "finalbody"):
+            block = getattr(node, name, None)
+            if isinstance(block, list):
+                yield from statements(block)
+        for handler in getattr(node, "handlers", ()):
+            yield from statements(handler.body)
+        for case in getattr(node, "cases", ()):
+            yield from statements(case.body)
+
+
+def bound_imports(module: Module, is_package: bool) -> dict[str, str]:
+    """Local name -> dotted name for every import of the module, at any depth."""
+    package = module.name.split(".") if is_package else module.name.split(".")[:-1]
+    bound = {}
+    for node in statements(module.tree.body):
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                if alias.asname:
+                    bound[alias.asname] = alias.name
+                else:
+                    head = alias.name.split(".")[0]
+                    bound[head] = head
+        elif isinstance(node, ast.ImportFrom):
+            base = package[: len(package) - node.level + 1] if node.level else []
+            origin = ".".join(base + ([node.module] if node.module else []))
+            for alias in node.names:
+                if alias.name != "*":
+                    bound[alias.asname or alias.name] = f"{origin}.{alias.name}" if origin else alias.name
+    return bound
+
+
+def exported_names(tree: ast.Module) -> set[str] | None:
+    """The names a literal __all__ lists, or None when the module sets none."""
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and any(isinstance(t, ast.Name) and t.id == "__all__" for t in node.targets):
+            try:
+                return set(ast.literal_eval(node.value))
+            except (ValueError, TypeError):
+                return None
+    return None
+
+
+def top_level(body: list[ast.stmt]):
+    """Statements at this level, including those under if, try and with blocks."""
+    for node in body:
+        if isinstance(node, (ast.If, ast.Try, ast.With)):
+            for block in ("body", "orelse", "finalbody"):
+                yield from top_level(getattr(node, block, []))
+            for handler in getattr(node, "handlers", []):
+                yield from top_level(handler.body)
+        else:
+            yield node
+
+
+def signature(node: ast.AST, name: str) -> str:
+    """The definition line as written (bases, parameters, return annotation), or a constant's assignment."""
+    if isinstance(node, ast.ClassDef):
+        bases = [ast.unparse(b) for b in node.bases] + [ast.unparse(k) for k in node.keywords]
+        return f"class {name}({', '.join(bases)})" if bases else f"class {name}"
+    if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+        text = f"{'async ' if isinstance(node, ast.AsyncFunctionDef) else ''}def {name}({ast.unparse(node.args)})"
+        return text + (f" -> {ast.unparse(node.returns)}" if node.returns else "")
+    text = f"{name} = {ast.unparse(node.value)}" if node.value else f"{name}: {ast.unparse(node.annotation)}"
+    return text if len(text) <= SIGNATURE_CHARS else text[: SIGNATURE_CHARS - 3] + "..."
+
+
+def symbols_of(module: Module, file_id: int) -> list[tuple[Symbol, ast.AST, str | None]]:
+    """Each symbol of the module with its node and the FQN of its class (for methods)."""
+    listed = exported_names(module.tree)
+    found = []
+
+    def add(node, name, kind, fqn, exported, owner=None):
+        doc = None if kind == "constant" else ast.get_docstring(node)
+        found.append((Symbol(None, file_id, name, kind, fqn, node.lineno, node.end_lineno, signature(node, name),
+                             exported, doc), node, owner))
+
+    def add_class(node, prefix, exported):
+        fqn = f"{prefix}.{node.name}"
+        add(node, node.name, "class", fqn, exported)
+        for member in top_level(node.body):
+            if isinstance(member, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                add(member, member.name, "method", f"{fqn}.{member.name}",
+                    exported and not member.name.startswith("_"), owner=fqn)
+            elif isinstance(member, ast.ClassDef):
+                add_class(member, fqn, exported and not member.name.startswith("_"))
+
+    for node in top_level(module.tree.body):
+        names = []
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            names = [node.name]
+        elif isinstance(node, ast.Assign):
+            names = [t.id for t in node.targets if isinstance(t, ast.Name)]
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            names = [node.target.id]
+        for name in names:
+            exported = name in listed if listed is not None else not name.startswith("_")
+            if isinstance(node, ast.ClassDef):
+                add_class(node, module.name, exported)
+            elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                add(node, name, "function", f"{module.name}.{name}", exported)
+            elif name.isupper():
+                add(node, name, "constant", f"{module.name}.{name}", exported)
+    return found
+
+
+def dotted(expr: ast.expr) -> list[str] | None:
+    """["a", "b", "c"] for the expression a.b.c; None for anything else."""
+    parts = []
+    while isinstance(expr, ast.Attribute):
+        parts.append(expr.attr)
+        expr = expr.value
+    if not isinstance(expr, ast.Name):
+        return None
+    return [expr.id, *reversed(parts)]
+
+
+def resolve(expr: ast.expr, module: Module, owner: str | None, known: dict[str, int]) -> tuple[int, bool] | None:
+    """The id of the symbol an expression names, and whether the name came through an import."""
+    parts = dotted(expr)
+    if parts is None:
+        return None
+    head, rest = parts[0], parts[1:]
+    if head in ("self", "cls") and owner and rest:
+        candidates = [(f"{owner}.{rest[0]}", False)]
+    elif head in module.imports:
+        candidates = [(".".join([module.imports[head], *rest]), True)]
+    else:
+        candidates = [(".".join([module.name, *parts]), False)]
+        if owner:
+            candidates.append((".".join([owner, *parts]), False))
+    for fqn, imported in candidates:
+        if fqn in known:
+            return known[fqn], imported
+    return None
+
+
+def edges_of(symbol_id: int, node: ast.AST, module: Module, owner: str | None, known: dict[str, int]) -> set:
+    """(source id, target id, kind) for every name the symbol's node uses that resolves."""
+    edges = set()
+
+    def link(expr, kind):
+        hit = resolve(expr, module, owner, known)
+        if hit and hit[0] != symbol_id:
+            edges.add((symbol_id, hit[0], kind))
+            if hit[1]:
+                edges.add((symbol_id, hit[0], "import"))
+
+    if isinstance(node, ast.ClassDef):
+        for base in node.bases:
+            link(base, "extends")
+        return edges
+    if not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+        return edges
+    annotations = [a.annotation for a in ast.walk(node.args) if isinstance(a, ast.arg) and a.annotation]
+    for annotation in annotations + ([node.returns] if node.returns else []):
+        for part in ast.walk(annotation):
+            if isinstance(part, (ast.Name, ast.Attribute)):
+                link(part, "type")
+    for part in ast.walk(node):
+        if isinstance(part, ast.Call):
+            link(part.func, "call")
+        elif isinstance(part, (ast.Name, ast.Attribute)) and isinstance(part.ctx, ast.Load):
+            hit = resolve(part, module, owner, known)
+            if hit and hit[1] and hit[0] != symbol_id:
+                edges.add((symbol_id, hit[0], "import"))
+    return edges
+
+
+def index_directory(repo: Repository, root: Path, skip: frozenset[str] | set[str] = frozenset()) -> dict[str, int]:
+    """Indexes every *.py file under root (paths relative to it; directories named in `skip`
+    are left out, files that do not parse are counted as skipped) and returns the counts."""
+    placed, skipped = [], 0
+    for path in sorted(root.rglob("*.py")):
+        relative = path.relative_to(root)
+        if skip.intersection(relative.parts[:-1]):
+            continue
+        source = path.read_bytes()
+        try:
+            tree = ast.parse(source, filename=str(path))
+        except (SyntaxError, ValueError):
+            skipped += 1
+            continue
+        module = Module(relative.as_posix(), module_name(relative), tree)
+        module.imports = bound_imports(module, path.name == "__init__.py")
+        file_id = repo.insert_file(File(None, module.path, "python", hashlib.sha256(source).hexdigest(),
+                                        path.stat().st_mtime))
+        found = symbols_of(module, file_id)
+        repo.insert_symbols_batch([symbol for symbol, _, _ in found])
+        # Ids grow in insertion order, so sorted ids pair with the list inserted.
+        ids = sorted(symbol.id for symbol in repo.get_symbols_by_file(file_id))
+        placed.append((module, [(symbol_id, *entry) for symbol_id, entry in zip(ids, found)]))
+
+    # A name defined twice (in both branches of an if) resolves to its first definition.
+    known: dict[str, int] = {}
+    for _, found in placed:
+        for symbol_id, symbol, _, _ in found:
+            known.setdefault(symbol.fqn, symbol_id)
+    edges = set()
+    for module, found in placed:
+        for symbol_id, _, node, owner in found:
+            edges |= edges_of(symbol_id, node, module, owner, known)
+    repo.insert_edges_batch([Edge(None, *edge) for edge in sorted(edges)])
+    symbols = sum(len(found) for _, found in placed)
+    return {"files": len(placed), "symbols": symbols, "edges": len(edges), "skipped": skipped}
