@@ -139,6 +139,19 @@ def test_every_python_line_boundary_ends_a_line(index, boundary):
     assert match["context_after"] == [{"line": 3, "content": "three"}]
 
 
+@pytest.mark.parametrize("boundary", ["\n", "\r\n", "\x85", "\u2028"])
+def test_matching_lines_are_found_after_lines_of_every_length(index, boundary):
+    # The line before each match, and the text before the match within its
+    # line, take every length up to a few scan blocks.
+    text = "".join(f"{'a' * n}{boundary}{'b' * (n % 37)}needle{boundary}" for n in range(70))
+    index.add("a.py", text)
+    for query, is_regex, case_sensitive in [("needle", False, True), ("NEEDLE", False, False),
+                                            ("b*ne+dle", True, True)]:
+        expected = reference_search(index.root, [("a.py", "python", None)], query, is_regex, case_sensitive, 1, 100)
+        assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
+                            limit=100) == expected, query
+
+
 def test_bom_and_undecodable_bytes(index):
     index.add("a.py", b"\xef\xbb\xbfhead\nab\xffcd \xe2\x80x\n\xed\xa0\x80z\n")
     assert index.lines("head") == [("a.py", 1, 1)]
@@ -189,6 +202,15 @@ def test_empty_files_and_trailing_boundary(index):
         ("ΣΑ", "σα", 0),
         ("ÉCOLE", "école", 0),
         ("straße", "STRASSE", None),  # lower(), not casefold()
+        # Characters beyond ASCII that lower to ASCII: a line that holds one
+        # can match an ASCII query without holding the query's letters.
+        ("temp \u212aelvin", "kelvin", 5),
+        ("\u212aey key", "KEY", 0),  # the lowered line matches before its ASCII occurrence
+        ("K", "\u212a", 0),  # the query lowers to ASCII
+        ("Àİ ERROR", "error", 4),  # the column counts the lowered line (not 3 characters, 5 bytes)
+        ("ERROR İ", "error", 0),
+        ("xİY", "i\u0307y", 1),
+        ("ΣΑΣ ", "σας", 0),  # final sigma before a blank, at the line's end of letters
     ],
 )
 def test_case_insensitive_literal_lowers_both_sides(index, line, query, expected):
@@ -197,6 +219,17 @@ def test_case_insensitive_literal_lowers_both_sides(index, line, query, expected
     assert found == ([] if expected is None else [("a.py", 1, expected)])
     if query == line:
         assert index.lines(query) == [("a.py", 1, 0)]
+
+
+@pytest.mark.parametrize("query", ["needle", "NEEDLE", "é", "É", "\u212a", "k", "İ", "i", "σ", "e n"])
+def test_case_insensitive_literal_in_mixed_lines_matches_the_plain_algorithm(index, query):
+    # ASCII lines and lines beyond ASCII, before and after each other and
+    # around the occurrences, with letters that lower to ASCII.
+    text = ("é\nNEEDLE é\nx\nα needle\nneedle\nÉÉ\nKey \u212aey\nNeedle\u2028needle İ\n"
+            "ΣΣ needle\nplain\n\u0130NE needle\nlast needle")
+    index.add("a.py", text)
+    expected = reference_search(index.root, [("a.py", "python", None)], query, False, False, 1, 100)
+    assert index.search(query, case_sensitive=False, context_lines=1, limit=100) == expected
 
 
 def test_case_sensitive_literal_does_not_fold(index):
@@ -412,12 +445,12 @@ def test_interrupt_stops_a_long_search_promptly(index, layout):
 def test_long_file_is_searched_as_one_text(index, boundary, shift):
     filler = b"".join(b"x" * 90 + (b" needle %d\n" % i if i % 997 == 0 else b"\n") for i in range(11000))
     start = (1 << 20) + shift  # where the boundary between the two lines begins
-    first = b"needle before "
-    body = filler[: start - len(first) - 1] + b"\n" + first + boundary.encode() + b"needle after\n" + filler
+    first, after = "needle \u212a before ".encode(), "needle \u212a after\n".encode()
+    body = filler[: start - len(first) - 1] + b"\n" + first + boundary.encode() + after + filler
     index.add("long.txt", body)
     rows = [("long.txt", "python", None)]
     for query, is_regex, case_sensitive in [("needle", False, True), ("NEEDLE", False, False),
-                                            ("^needle", True, True), ("Ne+dle", True, False),
+                                            ("\u212a", False, False), ("^needle", True, True), ("Ne+dle", True, False),
                                             ("[ab]\\w+\\s*$", True, True)]:
         expected = reference_search(index.root, rows, query, is_regex, case_sensitive, 1, 1000)
         assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
@@ -507,6 +540,24 @@ def test_literal_scan_matches_the_plain_algorithm(index, bodies, query, case_sen
                                 context, limit, offset)
     assert index.search(query, case_sensitive=case_sensitive, context_lines=context, limit=limit,
                         offset=offset) == expected
+
+
+# Long lines of few distinct bytes: occurrences fall at every offset of the
+# scan's blocks and near the text's end, with the needle's rare bytes
+# anywhere in it.
+long_texts = st.lists(st.sampled_from(list("aaaabbAB_(\n") + ["é", "\u212a"]), max_size=300).map("".join)
+long_queries = st.lists(st.sampled_from(list("abAB_(")), min_size=1, max_size=12).map("".join)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(long_texts, min_size=3, max_size=3), long_queries, st.booleans())
+def test_literal_scan_of_long_lines_matches_the_plain_algorithm(index, bodies, query, case_sensitive):
+    index.register_once(FILES)
+    for path, body in zip(FILES, bodies):
+        (index.root / path).write_text(body, encoding="utf-8")
+    expected = reference_search(index.root, [(p, "python", None) for p in FILES], query, False, case_sensitive,
+                                0, 1000)
+    assert index.search(query, case_sensitive=case_sensitive, context_lines=0, limit=1000) == expected
 
 
 # Patterns on which the host's own engine and this one agree, to cross-check

@@ -143,8 +143,10 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
     try {
         if (regex) {
             matcher = std::make_unique<search::RegexMatcher>(text_query, caseless);
+        } else if (caseless) {
+            matcher = std::make_unique<search::CaselessLiteralMatcher>(text::py_lower(text_query));
         } else {
-            matcher = std::make_unique<search::LiteralMatcher>(caseless ? text::py_lower(text_query) : text_query);
+            matcher = std::make_unique<search::LiteralMatcher>(text_query);
         }
     } catch (const regex::Error& e) {
         return regex_error(e.what());
@@ -153,7 +155,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
     search::PageSink sink({saturated(offset), saturated(limit), saturated(context_lines)});
     if (!rows.empty()) {
         const std::optional<std::string> root = repository_root(repo);
-        std::string bytes, decoded, lowered;
+        std::string bytes, decoded;
         SignalCheck interrupted;
         try {
             for (std::size_t i = 0; i < rows.size() && root; ++i) {
@@ -166,13 +168,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                     nb::gil_scoped_release unlocked;
                     if (!files::read_confined(*root, stored, bytes)) continue;
                     const std::string_view text = text::decode_utf8_replace(bytes, decoded);
-                    std::string_view searched = text;
-                    if (caseless && !regex) {
-                        lowered.clear();
-                        text::append_py_lower(text, lowered);
-                        searched = lowered;
-                    }
-                    stopped = !search::search_lines(text, searched, *matcher, i, sink, std::ref(interrupted));
+                    stopped = !search::search_lines(text, *matcher, i, sink, std::ref(interrupted));
                 }
                 if (stopped) throw nb::python_error();
             }
