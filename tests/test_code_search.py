@@ -318,7 +318,7 @@ def test_component_filter(index):
     assert [m["component"] for m in index.search("needle")["matches"]] == ["core", "api", None]
 
 
-def test_missing_files_and_directories_are_skipped(index):
+def test_missing_files_and_directories_are_skipped(index, confinement):
     index.add("gone.py")
     index.add("adir", None)
     (index.root / "adir").mkdir()
@@ -354,6 +354,19 @@ def test_sample_index_search(db, sample):
 
 # --- Confinement ---------------------------------------------------------------------------------
 
+# Paths are resolved beneath the root by the kernel where it can, and in user
+# space otherwise; both must accept and refuse the same paths.
+RESOLVE_ENV = "DOVRA_QUENDEL_CONFINE_BY_RESOLVING"
+
+
+@pytest.fixture(params=["beneath", "resolving"])
+def confinement(request, monkeypatch):
+    if request.param == "resolving":
+        monkeypatch.setenv(RESOLVE_ENV, "1")
+    else:
+        monkeypatch.delenv(RESOLVE_ENV, raising=False)
+    return request.param
+
 
 @pytest.fixture
 def outside(tmp_path_factory):
@@ -363,7 +376,67 @@ def outside(tmp_path_factory):
     return folder
 
 
-def test_paths_that_leave_the_root_are_skipped(index, outside):
+@pytest.fixture
+def linked_tree(index, outside):
+    """Files inside the root, and links of every kind that point in or out."""
+    root = index.root
+    index.add("in.py", "needle in\n")
+    index.add("sub/in2.py", "needle in2\n")
+    (root / "abs_in.py").symlink_to(root / "in.py")
+    (root / "rel_in.py").symlink_to("sub/in2.py")
+    (root / "sub" / "up.py").symlink_to("../in.py")
+    (root / "dirlink").symlink_to("sub", target_is_directory=True)
+    (root / "absdir").symlink_to(root / "sub", target_is_directory=True)
+    (root / "rel_out.txt").symlink_to(f"../{outside.name}/secret.txt")
+    (root / "abs_out.txt").symlink_to(outside / "secret.txt")
+    (root / "outdir").symlink_to(outside, target_is_directory=True)
+    (root / "dangling.py").symlink_to("missing.py")
+    (root / "loop_a").symlink_to("loop_b")
+    (root / "loop_b").symlink_to("loop_a")
+    return index
+
+
+@pytest.mark.parametrize(
+    "stored, read",
+    [
+        ("in.py", "in"),
+        ("./in.py", "in"),
+        ("in.py/", "in"),
+        ("sub//./in2.py", "in2"),
+        ("sub/../in.py", "in"),
+        ("sub/../../{root}/in.py", "in"),  # leaves the root and comes back
+        ("outdir/../{root}/in.py", "in"),
+        ("abs_in.py", "in"),
+        ("rel_in.py", "in2"),
+        ("sub/up.py", "in"),
+        ("dirlink/in2.py", "in2"),
+        ("absdir/in2.py", "in2"),
+        ("dirlink/../in.py", "in"),
+        ("rel_out.txt", None),
+        ("abs_out.txt", None),
+        ("outdir/secret.txt", None),
+        ("../{outside}/secret.txt", None),
+        ("sub/../../{outside}/secret.txt", None),
+        ("in.py/../in.py", None),
+        ("dangling.py", None),
+        ("loop_a", None),
+        ("sub", None),
+        ("", None),
+        (".", None),
+        ("/{outside_abs}/secret.txt", None),
+        ("C:/in.py", None),
+        ("\\\\server\\share\\in.py", None),
+    ],
+)
+def test_links_and_dot_dot_are_judged_by_where_they_end(linked_tree, outside, confinement, stored, read):
+    path = stored.format(root=linked_tree.root.name, outside=outside.name, outside_abs=str(outside).lstrip("/"))
+    linked_tree.db.execute("DELETE FROM files")
+    linked_tree.add(path)
+    found = [m["content"] for m in linked_tree.search("needle")["matches"]]
+    assert found == ([] if read is None else [f"needle {read}"])
+
+
+def test_paths_that_leave_the_root_are_skipped(index, outside, confinement):
     index.add("in.py", "needle inside\n")
     index.add(str(outside / "secret.txt"))  # absolute
     index.add("../" + outside.name + "/secret.txt")
@@ -377,7 +450,7 @@ def test_paths_that_leave_the_root_are_skipped(index, outside):
     assert [m["content"] for m in index.search("needle")["matches"]] == ["needle inside"]
 
 
-def test_symlinks_within_the_root_are_followed(index):
+def test_symlinks_within_the_root_are_followed(index, confinement):
     index.add("real/a.py", "needle\n")
     (index.root / "alias.py").symlink_to(index.root / "real" / "a.py")
     index.add("alias.py")
@@ -385,7 +458,7 @@ def test_symlinks_within_the_root_are_followed(index):
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
-def test_fifo_is_skipped_without_blocking(index):
+def test_fifo_is_skipped_without_blocking(index, confinement):
     os.mkfifo(index.root / "pipe.py")
     index.add("pipe.py")
     index.add("z.py", "needle\n")
@@ -398,6 +471,32 @@ def test_fifo_is_skipped_without_blocking(index):
         os.close(fd)
         pytest.fail("search blocked on a FIFO")
     assert done["result"]["total_count"] == 1
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_fifo_is_never_opened(index, confinement):
+    # A writer's open blocks until a reader opens the FIFO: it stays blocked
+    # through the search, directly or through a link, if the search never does.
+    fifo = index.root / "pipe.py"
+    os.mkfifo(fifo)
+    (index.root / "alias.py").symlink_to("pipe.py")
+    index.add("alias.py")
+    index.add("pipe.py")
+    opened = threading.Event()
+
+    def writer():
+        os.close(os.open(fifo, os.O_WRONLY))
+        opened.set()
+
+    thread = threading.Thread(target=writer, daemon=True)
+    thread.start()
+    time.sleep(0.1)  # let the writer reach its open; were it late, the test could only pass wrongly
+    try:
+        assert index.search("needle")["total_count"] == 0
+        assert not opened.wait(0.1)
+    finally:
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        thread.join(10)
 
 
 # --- Interrupts ----------------------------------------------------------------------------------
