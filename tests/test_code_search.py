@@ -211,6 +211,9 @@ def test_empty_files_and_trailing_boundary(index):
         ("ERROR İ", "error", 0),
         ("xİY", "i\u0307y", 1),
         ("ΣΑΣ ", "σας", 0),  # final sigma before a blank, at the line's end of letters
+        # A long line that begins with the only character beyond ASCII, before
+        # the query's rare letters (which the scan looks for first).
+        ("\u212aeezqj " + "x" * 40, "KEEZQJ", 0),
     ],
 )
 def test_case_insensitive_literal_lowers_both_sides(index, line, query, expected):

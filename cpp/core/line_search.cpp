@@ -159,41 +159,9 @@ bool LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit)
 }
 
 CaselessLiteralMatcher::CaselessLiteralMatcher(std::string lowered)
-    : ascii_(lowered, true), exact_(lowered) {
+    : ascii_(lowered, LiteralFind::AsciiCaseless), exact_(lowered) {
     never_ = unmatchable(lowered);
-    ascii_needle_ = find_non_ascii(lowered, 0) == LiteralFind::npos;
-}
-
-void CaselessLiteralMatcher::begin(std::string_view /*text*/) { next_ascii_ = next_wide_ = Ahead{}; }
-
-template <class Find>
-std::size_t CaselessLiteralMatcher::first_from(Ahead& ahead, std::string_view text, std::size_t from,
-                                               std::size_t width, Find find) {
-    std::size_t start = from;
-    if (ahead.known && ahead.from <= from) {
-        if (ahead.hit != LiteralFind::npos) {
-            if (ahead.hit >= from) return ahead.hit;
-        } else if (text.size() == ahead.size) {
-            return LiteralFind::npos;
-        } else {
-            // Nothing began in [ahead.from, ahead.size - width]: go on from
-            // there over the longer stretch.
-            start = std::max(from, ahead.size >= width ? ahead.size - width + 1 : 0);
-        }
-    }
-    ahead = {from, text.size(), find(text, start), true};
-    return ahead.hit;
-}
-
-bool CaselessLiteralMatcher::next_candidate(std::string_view text, std::size_t from, std::size_t& ascii,
-                                            std::size_t& wide) {
-    // A line that is all ASCII lowers byte by byte, so it matches only
-    // where it holds the needle ignoring ASCII case; any other line may.
-    wide = first_from(next_wide_, text, from, 1, find_non_ascii);
-    ascii = !ascii_needle_ ? LiteralFind::npos
-                           : first_from(next_ascii_, text, from, ascii_.needle().size(),
-                                        [this](std::string_view t, std::size_t s) { return ascii_.find(t, s); });
-    return std::min(ascii, wide) != LiteralFind::npos;
+    ascii_needle_ = text::first_non_ascii(lowered) == LiteralFind::npos;
 }
 
 std::size_t CaselessLiteralMatcher::find_lowered(std::string_view line) const {
@@ -208,15 +176,18 @@ bool CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineH
         hit = {from, find_line_end(text, from), from};
         return true;
     }
-    std::size_t ascii, wide;
-    while (from < text.size() && next_candidate(text, from, ascii, wide)) {
-        const std::size_t at = std::min(ascii, wide);
+    while (from < text.size()) {
+        // A line that is all ASCII lowers byte by byte, so it matches only
+        // where it holds the needle ignoring ASCII case; any other line may
+        // (U+212A lowers to "k"), and an ASCII line cannot hold a needle
+        // beyond ASCII.
+        const std::size_t at = ascii_needle_ ? ascii_.find(text, from) : text::first_non_ascii(text, from);
+        if (at == LiteralFind::npos) return false;
         const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
-        // The needle found ignoring case before any byte beyond ASCII is the
-        // match: the line lowers byte by byte up to its end, and an earlier
-        // occurrence would have been found. A line from the other candidate
-        // is lowered and searched.
-        if (at == ascii) {
+        // An occurrence found before any byte beyond ASCII is the match: the
+        // line up to its end lowers byte by byte, so an earlier one would
+        // have been found. Other lines are lowered and searched.
+        if (byte_at(text, at) < 0x80) {
             hit = {begin, end, at};
             return true;
         }
@@ -233,7 +204,7 @@ bool CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineH
 
 std::size_t CaselessLiteralMatcher::column(std::string_view text, const LineHit& hit) const {
     const std::string_view line = text.substr(hit.begin, hit.end - hit.begin);
-    if (find_non_ascii(line, 0) == LiteralFind::npos) return hit.match - hit.begin;
+    if (text::first_non_ascii(line) == LiteralFind::npos) return hit.match - hit.begin;
     const std::size_t at = find_lowered(line);
     return text::code_points(std::string_view(lowered_).substr(0, at));
 }

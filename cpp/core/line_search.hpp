@@ -86,40 +86,23 @@ private:
 // A line matches when its str.lower() contains `lowered` (the needle's
 // str.lower(), valid UTF-8); the column counts code points of the lowered
 // line, as the host's line.lower().find(needle.lower()) does. Only lines
-// that can match are lowered: those that hold the needle ignoring the case
-// of ASCII letters (when the needle is ASCII), and those that hold a
-// character beyond ASCII, which may lower to anything (U+212A to "k").
-// An empty needle matches every line at its start; one that holds a line
-// boundary, or is not valid UTF-8, matches no line.
+// that hold a character beyond ASCII are lowered (any of them may match:
+// U+212A lowers to "k"); in the others the needle is found ignoring the
+// case of ASCII letters. An empty needle matches every line at its start;
+// one that holds a line boundary, or is not valid UTF-8, matches no line.
 class CaselessLiteralMatcher final : public LineMatcher {
 public:
     explicit CaselessLiteralMatcher(std::string lowered);
-    void begin(std::string_view text) override;
     bool next(std::string_view text, std::size_t from, LineHit& hit) override;
     std::size_t column(std::string_view text, const LineHit& hit) const override;
 
 private:
-    // The first occurrence of the needle ignoring ASCII case at or after
-    // `from`, and the first byte beyond ASCII (npos for none); false when
-    // neither exists.
-    bool next_candidate(std::string_view text, std::size_t from, std::size_t& ascii, std::size_t& wide);
     // Where the lowered needle lies in str.lower() of `line` (left in lowered_), or npos.
     std::size_t find_lowered(std::string_view line) const;
 
-    // The first hit at or after a position, kept so that asking from a later
-    // position (before that hit) does not scan the same bytes again.
-    struct Ahead {
-        std::size_t from = 0, size = 0, hit = LiteralFind::npos;
-        bool known = false;
-    };
-    template <class Find>
-    static std::size_t first_from(Ahead& ahead, std::string_view text, std::size_t from, std::size_t width,
-                                  Find find);
-
-    LiteralFind ascii_;  // the needle with either case of its letters
+    LiteralFind ascii_;  // the needle in ASCII lines, either case of its letters
     LiteralFind exact_;  // the needle itself, within a lowered line
     bool ascii_needle_ = false, never_ = false;
-    Ahead next_ascii_, next_wide_;
     mutable std::string lowered_;
 };
 

@@ -1,7 +1,10 @@
 // Substring search with a two-byte vector filter.
 #include "core/literal_find.hpp"
 
+#include "core/utf8_decode.hpp"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -29,73 +32,106 @@ int commonness(unsigned char b, bool either_case) {
 
 }  // namespace
 
-LiteralFind::LiteralFind(std::string needle, bool ascii_caseless) : needle_(std::move(needle)) {
+LiteralFind::LiteralFind(std::string needle, Case match)
+    : needle_(std::move(needle)), fold_(needle_.size(), '\0'), caseless_(match == AsciiCaseless) {
     const std::size_t m = needle_.size();
-    if (ascii_caseless) {
-        fold_.assign(m, '\0');
+    if (caseless_)
         for (std::size_t k = 0; k < m; ++k)
             if (needle_[k] >= 'a' && needle_[k] <= 'z') fold_[k] = 0x20;
-    }
     if (m < 2) return;
-    // Probe the two rarest positions: each position that passes the filter
-    // costs a full compare.
-    const auto score = [&](std::size_t k) {
-        return commonness(static_cast<unsigned char>(needle_[k]), !fold_.empty() && fold_[k]);
-    };
+    // Each position that passes the filter costs a full compare: probe the
+    // rarest byte, and the rarest other one that is not its neighbour
+    // (neighbours come in common pairs: "od", "se") when there is one.
+    const auto score = [&](std::size_t k) { return commonness(static_cast<unsigned char>(needle_[k]), fold_[k]); };
     std::size_t rarest = 0;
     for (std::size_t k = 1; k < m; ++k)
         if (score(k) < score(rarest)) rarest = k;
-    std::size_t other = rarest == 0 ? 1 : 0;
-    for (std::size_t k = 0; k < m; ++k)
-        if (k != rarest && score(k) < score(other)) other = k;
+    std::size_t other = m;
+    for (const std::size_t apart : {std::size_t{2}, std::size_t{1}}) {
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t distance = k > rarest ? k - rarest : rarest - k;
+            if (distance >= apart && (other == m || score(k) < score(other))) other = k;
+        }
+        if (other < m) break;
+    }
     first_ = std::min(rarest, other);
     second_ = std::max(rarest, other);
 }
 
 bool LiteralFind::matches_at(const char* p) const {
-    if (fold_.empty()) return std::memcmp(p, needle_.data(), needle_.size()) == 0;
-    for (std::size_t k = 0; k < needle_.size(); ++k)
+    const std::size_t m = needle_.size();
+    if (!caseless_) return std::memcmp(p, needle_.data(), m) == 0;
+    // Eight (or four) bytes at a time, the last group overlapping the one
+    // before it, so that nothing is read past the candidate.
+    const auto same = [&](std::size_t k, auto word) {
+        decltype(word) h, f, n;
+        std::memcpy(&h, p + k, sizeof h);
+        std::memcpy(&f, fold_.data() + k, sizeof f);
+        std::memcpy(&n, needle_.data() + k, sizeof n);
+        return (h | f) == n;
+    };
+    if (m >= 8) {
+        for (std::size_t k = 0; k + 8 < m; k += 8)
+            if (!same(k, uint64_t{})) return false;
+        return same(m - 8, uint64_t{});
+    }
+    if (m >= 4) return same(0, uint32_t{}) && same(m - 4, uint32_t{});
+    for (std::size_t k = 0; k < m; ++k)
         if (static_cast<char>(p[k] | fold_[k]) != needle_[k]) return false;
     return true;
 }
 
 #if defined(__SSE2__)
-template <bool Fold>
+template <bool Caseless>
 std::size_t LiteralFind::filter(std::string_view text, std::size_t& i) const {
     const char* h = text.data();
     const std::size_t n = text.size(), m = needle_.size();
     const __m128i want_first = _mm_set1_epi8(needle_[first_]), want_second = _mm_set1_epi8(needle_[second_]);
-    const __m128i or_first = _mm_set1_epi8(Fold ? fold_[first_] : 0);
-    const __m128i or_second = _mm_set1_epi8(Fold ? fold_[second_] : 0);
-    // A bit for each of the sixteen starts from `at` whose probed bytes fit.
-    const auto probe = [&](std::size_t at) {
+    const __m128i or_first = _mm_set1_epi8(fold_[first_]), or_second = _mm_set1_epi8(fold_[second_]);
+    // A bit for each of the sixteen starts from `at` whose probed bytes fit;
+    // `wide` gets a bit for each byte beyond ASCII from at + first_ on.
+    const auto probe = [&](std::size_t at, unsigned& wide) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + first_));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + second_));
-        if constexpr (Fold) {
+        if constexpr (Caseless) {
+            wide = static_cast<unsigned>(_mm_movemask_epi8(a));
             a = _mm_or_si128(a, or_first);
             b = _mm_or_si128(b, or_second);
         }
         return static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_second))));
     };
-    // The first start among the bits that holds the needle, or npos.
-    const auto verify = [&](std::size_t at, unsigned bits) {
+    // The first start below `limit` among the bits that holds the needle,
+    // or else `limit`.
+    const auto verify = [&](std::size_t at, unsigned bits, std::size_t limit) {
         for (; bits; bits &= bits - 1) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(bits));
-            if (start + m > n) break;
+            if (start >= limit || start + m > n) break;
             if (matches_at(h + start)) return start;
         }
-        return npos;
+        return limit;
     };
+    // Blocks cover the bytes from i + first_ on: the few before them are
+    // looked at first (no occurrence can end before one of them).
+    if constexpr (Caseless) {
+        if (const std::size_t q = text::first_non_ascii(text.substr(0, std::min(n, i + first_)), i); q != npos)
+            return q;
+    }
     // Two blocks per round, so that the common round (no candidate) takes
     // one branch per 32 starts; every load stays within the text.
     for (; i + second_ + 32 <= n; i += 32) {
-        const unsigned bits = probe(i) | (probe(i + 16) << 16);
-        if (bits == 0) continue;
-        if (const std::size_t found = verify(i, bits); found != npos) return found;
+        unsigned wide_low = 0, wide_high = 0;
+        const unsigned bits = probe(i, wide_low) | (probe(i + 16, wide_high) << 16);
+        const unsigned wide = wide_low | (wide_high << 16);
+        if ((bits | wide) == 0) continue;
+        const std::size_t limit = wide ? i + first_ + static_cast<std::size_t>(__builtin_ctz(wide)) : npos;
+        if (const std::size_t found = verify(i, bits, limit); found != npos) return found;
     }
     for (; i + second_ + 16 <= n; i += 16) {
-        if (const std::size_t found = verify(i, probe(i)); found != npos) return found;
+        unsigned wide = 0;
+        const unsigned bits = probe(i, wide);
+        const std::size_t limit = wide ? i + first_ + static_cast<std::size_t>(__builtin_ctz(wide)) : npos;
+        if (const std::size_t found = verify(i, bits, limit); found != npos) return found;
     }
     return npos;
 }
@@ -103,32 +139,19 @@ std::size_t LiteralFind::filter(std::string_view text, std::size_t& i) const {
 
 std::size_t LiteralFind::find(std::string_view text, std::size_t from) const {
     const std::size_t m = needle_.size(), n = text.size();
-    if (from > n || n - from < m) return npos;
+    if (from > n) return npos;
     if (m == 0) return from;
     std::size_t i = from;
 #if defined(__SSE2__)
-    if (const std::size_t found = fold_.empty() ? filter<false>(text, i) : filter<true>(text, i); found != npos)
+    if (const std::size_t found = caseless_ ? filter<true>(text, i) : filter<false>(text, i); found != npos)
         return found;
 #endif
     const char* h = text.data();
-    for (; i + m <= n; ++i)
+    for (; i + m <= n; ++i) {
+        if (caseless_ && static_cast<unsigned char>(h[i]) >= 0x80) return i;
         if (matches_at(h + i)) return i;
-    return npos;
-}
-
-std::size_t find_non_ascii(std::string_view text, std::size_t from) {
-    const std::size_t n = text.size();
-    std::size_t i = from;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))));
-        if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-#endif
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return i;
-    return std::string_view::npos;
+    return caseless_ ? text::first_non_ascii(text, i) : npos;
 }
 
 }  // namespace dq::search
