@@ -49,8 +49,9 @@ private:
     std::vector<std::size_t> starts_, ends_;
 };
 
-// One matching line: its bytes [begin, end) and where the match begins
-// (for matchers that match the text's own bytes).
+// One matching line: its bytes [begin, end) and where the match begins (a
+// matcher that matches another form of the line may leave the line's start
+// there: its column() knows).
 struct LineHit {
     std::size_t begin = 0, end = 0, match = 0;
 };
@@ -62,8 +63,7 @@ public:
     // Called with each text before its first next().
     virtual void begin(std::string_view /*text*/) {}
     // The first matching line that begins at or after `from` (a line start
-    // below text.size()); false when there is none. Within one text, `from`
-    // never goes back and `text` is the same text, or a longer stretch of it.
+    // below text.size()); false when there is none.
     virtual bool next(std::string_view text, std::size_t from, LineHit& hit) = 0;
     // The match's column in code points, for a hit that next() gave on `text`.
     virtual std::size_t column(std::string_view text, const LineHit& hit) const;
