@@ -164,6 +164,18 @@ def test_bom_and_undecodable_bytes(index):
     ]
 
 
+@pytest.mark.parametrize("odd", [b"\xff", b"\xc3\xa9", b"\xe2\x80", b"\xe2\x80\xa8"])
+def test_bytes_beyond_ascii_anywhere_in_long_lines(index, odd):
+    # Text is checked and scanned in blocks: put the byte sequence at every
+    # offset of a few of them, in a file that is ASCII up to there.
+    body = b"".join(b"a" * k + odd + b" needle" + b"b" * (130 - k) + b"\n" for k in range(140))
+    index.add("a.py", body)
+    rows = [("a.py", "python", None)]
+    for query, case_sensitive in [("needle", True), ("NEEDLE", False), ("\ufffd", True)]:
+        expected = reference_search(index.root, rows, query, False, case_sensitive, 1, 1000)
+        assert index.search(query, case_sensitive=case_sensitive, context_lines=1, limit=1000) == expected, query
+
+
 def test_context_is_untrimmed_and_bounded_by_the_file(index):
     index.add("a.py", "first\n\tsecond \n  \u3000third\u3000\nfourth\nlast")
     [first] = index.search("first")["matches"]

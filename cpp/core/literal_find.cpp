@@ -83,16 +83,17 @@ bool LiteralFind::matches_at(const char* p) const {
 
 #if defined(__SSE2__)
 template <bool Caseless>
-std::size_t LiteralFind::filter(std::string_view text, std::size_t& i) const {
+std::size_t LiteralFind::filter(std::string_view text, std::size_t from, std::size_t& rest) const {
+    const std::size_t n = text.size(), m = needle_.size(), first = first_, second = second_;
+    std::size_t i = from;
     const char* h = text.data();
-    const std::size_t n = text.size(), m = needle_.size();
-    const __m128i want_first = _mm_set1_epi8(needle_[first_]), want_second = _mm_set1_epi8(needle_[second_]);
-    const __m128i or_first = _mm_set1_epi8(fold_[first_]), or_second = _mm_set1_epi8(fold_[second_]);
+    const __m128i want_first = _mm_set1_epi8(needle_[first]), want_second = _mm_set1_epi8(needle_[second]);
+    const __m128i or_first = _mm_set1_epi8(fold_[first]), or_second = _mm_set1_epi8(fold_[second]);
     // A bit for each of the sixteen starts from `at` whose probed bytes fit;
-    // `wide` gets a bit for each byte beyond ASCII from at + first_ on.
-    const auto probe = [&](std::size_t at, unsigned& wide) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + first_));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + second_));
+    // `wide` gets a bit for each byte beyond ASCII from at + first on.
+    const auto block = [&](std::size_t at, unsigned& wide) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + first));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + second));
         if constexpr (Caseless) {
             wide = static_cast<unsigned>(_mm_movemask_epi8(a));
             a = _mm_or_si128(a, or_first);
@@ -101,9 +102,11 @@ std::size_t LiteralFind::filter(std::string_view text, std::size_t& i) const {
         return static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_second))));
     };
-    // The first start below `limit` among the bits that holds the needle,
-    // or else `limit`.
-    const auto verify = [&](std::size_t at, unsigned bits, std::size_t limit) {
+    // What find() finds among the starts of `bits` from `at`, or npos: the
+    // first that holds the needle, or the first byte beyond ASCII (a start
+    // past it would cover it, so cannot match).
+    const auto settle = [&](std::size_t at, unsigned bits, unsigned wide) {
+        const std::size_t limit = wide ? at + first + static_cast<std::size_t>(__builtin_ctz(wide)) : npos;
         for (; bits; bits &= bits - 1) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(bits));
             if (start >= limit || start + m > n) break;
@@ -111,28 +114,33 @@ std::size_t LiteralFind::filter(std::string_view text, std::size_t& i) const {
         }
         return limit;
     };
-    // Blocks cover the bytes from i + first_ on: the few before them are
+    // Blocks cover the bytes from i + first on: the few before them are
     // looked at first (no occurrence can end before one of them).
     if constexpr (Caseless) {
-        if (const std::size_t q = text::first_non_ascii(text.substr(0, std::min(n, i + first_)), i); q != npos)
+        if (const std::size_t q = text::first_non_ascii(text.substr(0, std::min(n, i + first)), i); q != npos)
             return q;
     }
     // Two blocks per round, so that the common round (no candidate) takes
-    // one branch per 32 starts; every load stays within the text.
-    for (; i + second_ + 32 <= n; i += 32) {
-        unsigned wide_low = 0, wide_high = 0;
-        const unsigned bits = probe(i, wide_low) | (probe(i + 16, wide_high) << 16);
-        const unsigned wide = wide_low | (wide_high << 16);
-        if ((bits | wide) == 0) continue;
-        const std::size_t limit = wide ? i + first_ + static_cast<std::size_t>(__builtin_ctz(wide)) : npos;
-        if (const std::size_t found = verify(i, bits, limit); found != npos) return found;
+    // one branch per 32 starts; every load stays within the text. The scan
+    // calls nothing, so that its constants stay in registers.
+    while (i + second + 32 <= n) {
+        unsigned bits = 0, wide = 0;
+        for (; i + second + 32 <= n; i += 32) {
+            unsigned wide_low = 0, wide_high = 0;
+            bits = block(i, wide_low) | (block(i + 16, wide_high) << 16);
+            wide = wide_low | (wide_high << 16);
+            if (bits | wide) break;
+        }
+        if ((bits | wide) == 0) break;
+        if (const std::size_t found = settle(i, bits, wide); found != npos) return found;
+        i += 32;
     }
-    for (; i + second_ + 16 <= n; i += 16) {
+    for (; i + second + 16 <= n; i += 16) {
         unsigned wide = 0;
-        const unsigned bits = probe(i, wide);
-        const std::size_t limit = wide ? i + first_ + static_cast<std::size_t>(__builtin_ctz(wide)) : npos;
-        if (const std::size_t found = verify(i, bits, limit); found != npos) return found;
+        const unsigned bits = block(i, wide);
+        if (const std::size_t found = settle(i, bits, wide); found != npos) return found;
     }
+    rest = i;
     return npos;
 }
 #endif
@@ -143,7 +151,8 @@ std::size_t LiteralFind::find(std::string_view text, std::size_t from) const {
     if (m == 0) return from;
     std::size_t i = from;
 #if defined(__SSE2__)
-    if (const std::size_t found = caseless_ ? filter<true>(text, i) : filter<false>(text, i); found != npos)
+    if (const std::size_t found = caseless_ ? filter<true>(text, from, i) : filter<false>(text, from, i);
+        found != npos)
         return found;
 #endif
     const char* h = text.data();

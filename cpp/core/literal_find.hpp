@@ -39,10 +39,10 @@ public:
 
 private:
     bool matches_at(const char* p) const;
-    // The vector filter: what find() finds from `i` on, or npos with `i`
-    // moved to where the one-at-a-time search must go on.
+    // The vector filter: what find() finds from `from` on, or npos with
+    // `rest` set to where the one-at-a-time search must go on.
     template <bool Caseless>
-    std::size_t filter(std::string_view text, std::size_t& i) const;
+    std::size_t filter(std::string_view text, std::size_t from, std::size_t& rest) const;
 
     std::string needle_;
     std::string fold_;  // per needle byte: 0x20 where either case matches

@@ -56,9 +56,16 @@ std::size_t first_non_ascii(std::string_view bytes, std::size_t from) {
     const std::size_t n = bytes.size();
     std::size_t i = from;
 #if defined(__SSE2__)
+    const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    };
+    // Four blocks per test: most text is ASCII throughout.
+    for (; i + 64 <= n; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(any)) break;
+    }
     for (; i + 16 <= n; i += 16) {
-        const auto high = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(load(i)));
         if (high) return i + static_cast<std::size_t>(__builtin_ctz(high));
     }
 #endif
