@@ -147,9 +147,7 @@ def test_matching_lines_are_found_after_lines_of_every_length(index, boundary):
     index.add("a.py", text)
     for query, is_regex, case_sensitive in [("needle", False, True), ("NEEDLE", False, False),
                                             ("b*ne+dle", True, True)]:
-        expected = reference_search(index.root, [("a.py", "python", None)], query, is_regex, case_sensitive, 1, 100)
-        assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
-                            limit=100) == expected, query
+        assert_as_plain_search(index, "a.py", query, is_regex, case_sensitive)
 
 
 def test_bom_and_undecodable_bytes(index):
@@ -170,10 +168,8 @@ def test_bytes_beyond_ascii_anywhere_in_long_lines(index, odd):
     # offset of a few of them, in a file that is ASCII up to there.
     body = b"".join(b"a" * k + odd + b" needle" + b"b" * (130 - k) + b"\n" for k in range(140))
     index.add("a.py", body)
-    rows = [("a.py", "python", None)]
     for query, case_sensitive in [("needle", True), ("NEEDLE", False), ("\ufffd", True)]:
-        expected = reference_search(index.root, rows, query, False, case_sensitive, 1, 1000)
-        assert index.search(query, case_sensitive=case_sensitive, context_lines=1, limit=1000) == expected, query
+        assert_as_plain_search(index, "a.py", query, False, case_sensitive)
 
 
 def test_context_is_untrimmed_and_bounded_by_the_file(index):
@@ -243,8 +239,7 @@ def test_case_insensitive_literal_in_mixed_lines_matches_the_plain_algorithm(ind
     text = ("é\nNEEDLE é\nx\nα needle\nneedle\nÉÉ\nKey \u212aey\nNeedle\u2028needle İ\n"
             "ΣΣ needle\nplain\n\u0130NE needle\nlast needle")
     index.add("a.py", text)
-    expected = reference_search(index.root, [("a.py", "python", None)], query, False, False, 1, 100)
-    assert index.search(query, case_sensitive=False, context_lines=1, limit=100) == expected
+    assert_as_plain_search(index, "a.py", query, False, False)
 
 
 def test_case_sensitive_literal_does_not_fold(index):
@@ -624,6 +619,13 @@ def reference_search(root, rows, query, is_regex=False, case_sensitive=True, con
         "has_more": offset + len(matches) < total,
         "offset": offset,
     }
+
+
+def assert_as_plain_search(index, path, query, is_regex, case_sensitive):
+    """Every match of the one indexed file `path`, with one line of context, as the plain algorithm finds them."""
+    expected = reference_search(index.root, [(path, "python", None)], query, is_regex, case_sensitive, 1, 1000)
+    assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
+                        limit=1000) == expected, query
 
 
 TEXT_CHARS = list("ab AΣσςİiI\u0307'.:\t\ufeffé\u212ak\x00") + BOUNDARIES[:-1] + ["\x1f", "\u3000"]
