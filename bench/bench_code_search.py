@@ -4,7 +4,8 @@ Copies the host's standard library (its .py files, a couple of thousand)
 under a temporary root, indexes their paths, and runs literal, regular
 expression and case-insensitive queries through Repository.search_code and
 through ripgrep (`-F` for literals, `-i` without case) over exactly those
-files, best of several runs each. Every line is ours ÷ baseline:
+files, best of several runs each, taken in turns. Every line is ours ÷
+baseline:
 
 - against `rg -j1`, one thread as search_code has: target 1.1 for each
   query, and so for the worst;
@@ -26,10 +27,11 @@ import sys
 import sysconfig
 import tempfile
 from pathlib import Path
+from typing import Any, Callable
 
 from benchlib import best_of, header, row, verdict
 
-RUNS = 9
+RUNS = 15
 TARGET = 1.1
 # Peak growth of a search process before that change, in MiB, over the corpus
 # once and twice (2,876 and 3,592 KiB, Python 3.11's library).
@@ -130,6 +132,18 @@ def peak_growth_kib(root: Path) -> int:
     return int(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout)
 
 
+def interleaved_best(runs: dict[str, Callable[[], Any]]) -> dict[str, tuple[float, Any]]:
+    """best_of for each run, taken in turns, so that a busy spell of the
+    machine falls on all of them alike."""
+    best: dict[str, tuple[float, Any]] = {}
+    for _ in range(RUNS):
+        for name, run in runs.items():
+            took, result = best_of(run, 1)
+            if name not in best or took < best[name][0]:
+                best[name] = (took, result)
+    return best
+
+
 def label(query: str, is_regex: bool, case_sensitive: bool) -> str:
     kind = ("regex" if is_regex else "literal") + ("" if case_sensitive else ", no case")
     return f"{query} ({kind})"
@@ -150,11 +164,12 @@ def main() -> None:
             worst, threaded = None, []
             print(header("search_code, per query", "rg -j1"))
             for query, is_regex, case_sensitive in QUERIES:
-                ours, result = best_of(
-                    lambda: repo.search_code(query, is_regex=is_regex, case_sensitive=case_sensitive), RUNS)
-                single, count = best_of(lambda: ripgrep([rg, "-j1"], root, paths, query, is_regex, case_sensitive),
-                                        RUNS)
-                many, _ = best_of(lambda: ripgrep([rg], root, paths, query, is_regex, case_sensitive), RUNS)
+                best = interleaved_best({
+                    "ours": lambda: repo.search_code(query, is_regex=is_regex, case_sensitive=case_sensitive),
+                    "single": lambda: ripgrep([rg, "-j1"], root, paths, query, is_regex, case_sensitive),
+                    "many": lambda: ripgrep([rg], root, paths, query, is_regex, case_sensitive),
+                })
+                (ours, result), (single, count), (many, _) = best["ours"], best["single"], best["many"]
                 name = label(query, is_regex, case_sensitive)
                 print(row(name, ours, single, target=TARGET))
                 if count != result["total_count"]:
