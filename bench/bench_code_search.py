@@ -1,12 +1,22 @@
-"""Benchmark: search_code against single-threaded ripgrep over the same files.
+"""Benchmark: search_code against ripgrep over the same files.
 
-Copies the host's standard library (its .py files, a few thousand) under a
-temporary root, indexes their paths, and runs literal and regex queries
-through Repository.search_code and through `rg -j1` (`-F` for literals) over
-exactly those files, best of several runs each. Prints the matching-line
-counts of both (they must agree), the time ratio (target: at most 2.0) and
-the peak memory of a search over the corpus and over the corpus doubled
-(target: the same, as one file's text is held at a time).
+Copies the host's standard library (its .py files, a couple of thousand)
+under a temporary root, indexes their paths, and runs literal, regular
+expression and case-insensitive queries through Repository.search_code and
+through ripgrep (`-F` for literals, `-i` without case) over exactly those
+files, best of several runs each, taken in turns. Every line is ours ÷
+baseline:
+
+- against `rg -j1`, one thread as search_code has: target 1.1 for each
+  query, and so for the worst;
+- against ripgrep with its own threads: no target, for scale.
+
+The matching-line counts of both must agree; a line says so when they do
+not. Then the peak memory that the searches add to a fresh process, over
+the corpus and over the corpus twice, against what it was before paths were
+opened beneath the root and lines lowered one at a time. One file's text is
+held at a time; what grows with the corpus is the list of files that the
+database wrapper returns.
 """
 
 from __future__ import annotations
@@ -16,16 +26,23 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
-import time
 from pathlib import Path
+from typing import Any, Callable
 
-RUNS = 5
+from benchlib import best_of, header, row, verdict
+
+RUNS = 15
+TARGET = 1.1
+# Peak growth of a search process before that change, in MiB, over the corpus
+# once and twice (2,876 and 3,592 KiB, Python 3.11's library).
+MEMORY_BEFORE_MIB = (2.9, 3.6)
 # (query, is_regex, case_sensitive)
 QUERIES = [
     ("import os", False, True),
     ("def __init__(self", False, True),
     ("TODO", False, True),
     ("error", False, False),
+    ("todo", False, False),
     (r"def \w+\(self", True, True),
     (r"^\s*class \w+", True, True),
     (r"[0-9]+\.[0-9]+", True, True),
@@ -62,17 +79,9 @@ def open_index(root: Path, paths: list[str]):
     return Repository(db)
 
 
-def best(fn):
-    times, result = [], None
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
-
-
-def ripgrep(rg: str, root: Path, paths: list[str], query: str, is_regex: bool, case_sensitive: bool) -> int:
-    args = [rg, "-j1", "-c", "--no-config", "--no-ignore", "--hidden", "--text", "--no-messages"]
+def ripgrep(rg: list[str], root: Path, paths: list[str], query: str, is_regex: bool, case_sensitive: bool) -> int:
+    """The number of matching lines that ripgrep counts over `paths`."""
+    args = [*rg, "-c", "--no-config", "--no-ignore", "--hidden", "--text", "--no-messages"]
     if not is_regex:
         args.append("-F")
     if not case_sensitive:
@@ -123,6 +132,23 @@ def peak_growth_kib(root: Path) -> int:
     return int(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout)
 
 
+def interleaved_best(runs: dict[str, Callable[[], Any]]) -> dict[str, tuple[float, Any]]:
+    """best_of for each run, taken in turns, so that a busy spell of the
+    machine falls on all of them alike."""
+    best: dict[str, tuple[float, Any]] = {}
+    for _ in range(RUNS):
+        for name, run in runs.items():
+            took, result = best_of(run, 1)
+            if name not in best or took < best[name][0]:
+                best[name] = (took, result)
+    return best
+
+
+def label(query: str, is_regex: bool, case_sensitive: bool) -> str:
+    kind = ("regex" if is_regex else "literal") + ("" if case_sensitive else ", no case")
+    return f"{query} ({kind})"
+
+
 def main() -> None:
     sources = corpus_files()
     with tempfile.TemporaryDirectory() as tmp:
@@ -134,31 +160,38 @@ def main() -> None:
         rg = shutil.which("rg")
         if rg is None:
             print("ripgrep (rg) is not installed: time ratios skipped (Debian package ripgrep)")
-        print(f"{'query':<24} {'kind':<8} {'lines':>7} {'rg lines':>8} {'search_code':>11} {'rg -j1':>8} {'ratio':>6}")
-        ratios = []
-        for query, is_regex, case_sensitive in QUERIES:
-            ours, result = best(lambda: repo.search_code(query, is_regex=is_regex, case_sensitive=case_sensitive))
-            kind = ("regex" if is_regex else "literal") + ("" if case_sensitive else "/i")
-            if rg is None:
-                print(f"{query:<24} {kind:<8} {result['total_count']:>7} {'-':>8} {ours * 1000:>9.1f}ms")
-                continue
-            theirs, count = best(lambda: ripgrep(rg, root, paths, query, is_regex, case_sensitive))
-            agree = "" if count == result["total_count"] else "  COUNTS DIFFER"
-            ratios.append(ours / theirs)
-            print(f"{query:<24} {kind:<8} {result['total_count']:>7} {count:>8} {ours * 1000:>9.1f}ms "
-                  f"{theirs * 1000:>6.1f}ms {ours / theirs:>6.2f}{agree}")
-        if ratios:
-            print(f"worst ratio {max(ratios):.2f} (target <= 2.0)")
+        else:
+            worst, threaded = None, []
+            print(header("search_code, per query", "rg -j1"))
+            for query, is_regex, case_sensitive in QUERIES:
+                best = interleaved_best({
+                    "ours": lambda: repo.search_code(query, is_regex=is_regex, case_sensitive=case_sensitive),
+                    "single": lambda: ripgrep([rg, "-j1"], root, paths, query, is_regex, case_sensitive),
+                    "many": lambda: ripgrep([rg], root, paths, query, is_regex, case_sensitive),
+                })
+                (ours, result), (single, count), (many, _) = best["ours"], best["single"], best["many"]
+                name = label(query, is_regex, case_sensitive)
+                print(row(name, ours, single, target=TARGET))
+                if count != result["total_count"]:
+                    print(f"  COUNTS DIFFER: search_code {result['total_count']}, ripgrep {count}")
+                threaded.append((name, ours, many))
+                if worst is None or ours / single > worst[1] / worst[2]:
+                    worst = (name, ours, single)
+            print(row(f"worst: {worst[0]}", worst[1], worst[2], target=TARGET))
+            print()
+            print(header("search_code, per query", "rg (threads)"))
+            for name, ours, many in threaded:
+                print(row(name, ours, many))
         repo.db.close()
 
-        single = peak_growth_kib(root)
         double_root = root / "double"
         double_root.mkdir()
         doubled = build_root(double_root, sources, copies=2)
         open_index(double_root, doubled).db.close()
-        double = peak_growth_kib(double_root)
-        print(f"peak memory growth while searching: {single} KiB over {len(paths)} files, "
-              f"{double} KiB over {len(doubled)} files (target: no growth with the corpus)")
+        print()
+        for where, files, before in [(root, paths, MEMORY_BEFORE_MIB[0]), (double_root, doubled, MEMORY_BEFORE_MIB[1])]:
+            growth = min(peak_growth_kib(where) for _ in range(3)) / 1024
+            print(verdict(f"peak memory growth, {len(files)} files (MiB)", growth, before))
 
 
 if __name__ == "__main__":

@@ -139,6 +139,17 @@ def test_every_python_line_boundary_ends_a_line(index, boundary):
     assert match["context_after"] == [{"line": 3, "content": "three"}]
 
 
+@pytest.mark.parametrize("boundary", ["\n", "\r\n", "\x85", "\u2028"])
+def test_matching_lines_are_found_after_lines_of_every_length(index, boundary):
+    # The line before each match, and the text before the match within its
+    # line, take every length up to a few scan blocks.
+    text = "".join(f"{'a' * n}{boundary}{'b' * (n % 37)}needle{boundary}" for n in range(70))
+    index.add("a.py", text)
+    for query, is_regex, case_sensitive in [("needle", False, True), ("NEEDLE", False, False),
+                                            ("b*ne+dle", True, True)]:
+        assert_as_plain_search(index, "a.py", query, is_regex, case_sensitive)
+
+
 def test_bom_and_undecodable_bytes(index):
     index.add("a.py", b"\xef\xbb\xbfhead\nab\xffcd \xe2\x80x\n\xed\xa0\x80z\n")
     assert index.lines("head") == [("a.py", 1, 1)]
@@ -149,6 +160,16 @@ def test_bom_and_undecodable_bytes(index):
         (2, 2, "ab\ufffdcd \ufffdx"),
         (3, 0, "\ufffd\ufffd\ufffdz"),
     ]
+
+
+@pytest.mark.parametrize("odd", [b"\xff", b"\xc3\xa9", b"\xe2\x80", b"\xe2\x80\xa8"])
+def test_bytes_beyond_ascii_anywhere_in_long_lines(index, odd):
+    # Text is checked and scanned in blocks: put the byte sequence at every
+    # offset of a few of them, in a file that is ASCII up to there.
+    body = b"".join(b"a" * k + odd + b" needle" + b"b" * (130 - k) + b"\n" for k in range(140))
+    index.add("a.py", body)
+    for query, case_sensitive in [("needle", True), ("NEEDLE", False), ("\ufffd", True)]:
+        assert_as_plain_search(index, "a.py", query, False, case_sensitive)
 
 
 def test_context_is_untrimmed_and_bounded_by_the_file(index):
@@ -189,6 +210,18 @@ def test_empty_files_and_trailing_boundary(index):
         ("ΣΑ", "σα", 0),
         ("ÉCOLE", "école", 0),
         ("straße", "STRASSE", None),  # lower(), not casefold()
+        # Characters beyond ASCII that lower to ASCII: a line that holds one
+        # can match an ASCII query without holding the query's letters.
+        ("temp \u212aelvin", "kelvin", 5),
+        ("\u212aey key", "KEY", 0),  # the lowered line matches before its ASCII occurrence
+        ("K", "\u212a", 0),  # the query lowers to ASCII
+        ("Àİ ERROR", "error", 4),  # the column counts the lowered line (not 3 characters, 5 bytes)
+        ("ERROR İ", "error", 0),
+        ("xİY", "i\u0307y", 1),
+        ("ΣΑΣ ", "σας", 0),  # final sigma before a blank, at the line's end of letters
+        # A long line that begins with the only character beyond ASCII, before
+        # the query's rare letters (which the scan looks for first).
+        ("\u212aeezqj " + "x" * 40, "KEEZQJ", 0),
     ],
 )
 def test_case_insensitive_literal_lowers_both_sides(index, line, query, expected):
@@ -197,6 +230,16 @@ def test_case_insensitive_literal_lowers_both_sides(index, line, query, expected
     assert found == ([] if expected is None else [("a.py", 1, expected)])
     if query == line:
         assert index.lines(query) == [("a.py", 1, 0)]
+
+
+@pytest.mark.parametrize("query", ["needle", "NEEDLE", "é", "É", "\u212a", "k", "İ", "i", "σ", "e n"])
+def test_case_insensitive_literal_in_mixed_lines_matches_the_plain_algorithm(index, query):
+    # ASCII lines and lines beyond ASCII, before and after each other and
+    # around the occurrences, with letters that lower to ASCII.
+    text = ("é\nNEEDLE é\nx\nα needle\nneedle\nÉÉ\nKey \u212aey\nNeedle\u2028needle İ\n"
+            "ΣΣ needle\nplain\n\u0130NE needle\nlast needle")
+    index.add("a.py", text)
+    assert_as_plain_search(index, "a.py", query, False, False)
 
 
 def test_case_sensitive_literal_does_not_fold(index):
@@ -285,7 +328,7 @@ def test_component_filter(index):
     assert [m["component"] for m in index.search("needle")["matches"]] == ["core", "api", None]
 
 
-def test_missing_files_and_directories_are_skipped(index):
+def test_missing_files_and_directories_are_skipped(index, confinement):
     index.add("gone.py")
     index.add("adir", None)
     (index.root / "adir").mkdir()
@@ -321,6 +364,19 @@ def test_sample_index_search(db, sample):
 
 # --- Confinement ---------------------------------------------------------------------------------
 
+# Paths are resolved beneath the root by the kernel where it can, and in user
+# space otherwise; both must accept and refuse the same paths.
+RESOLVE_ENV = "DOVRA_QUENDEL_CONFINE_BY_RESOLVING"
+
+
+@pytest.fixture(params=["beneath", "resolving"])
+def confinement(request, monkeypatch):
+    if request.param == "resolving":
+        monkeypatch.setenv(RESOLVE_ENV, "1")
+    else:
+        monkeypatch.delenv(RESOLVE_ENV, raising=False)
+    return request.param
+
 
 @pytest.fixture
 def outside(tmp_path_factory):
@@ -330,7 +386,67 @@ def outside(tmp_path_factory):
     return folder
 
 
-def test_paths_that_leave_the_root_are_skipped(index, outside):
+@pytest.fixture
+def linked_tree(index, outside):
+    """Files inside the root, and links of every kind that point in or out."""
+    root = index.root
+    index.add("in.py", "needle in\n")
+    index.add("sub/in2.py", "needle in2\n")
+    (root / "abs_in.py").symlink_to(root / "in.py")
+    (root / "rel_in.py").symlink_to("sub/in2.py")
+    (root / "sub" / "up.py").symlink_to("../in.py")
+    (root / "dirlink").symlink_to("sub", target_is_directory=True)
+    (root / "absdir").symlink_to(root / "sub", target_is_directory=True)
+    (root / "rel_out.txt").symlink_to(f"../{outside.name}/secret.txt")
+    (root / "abs_out.txt").symlink_to(outside / "secret.txt")
+    (root / "outdir").symlink_to(outside, target_is_directory=True)
+    (root / "dangling.py").symlink_to("missing.py")
+    (root / "loop_a").symlink_to("loop_b")
+    (root / "loop_b").symlink_to("loop_a")
+    return index
+
+
+@pytest.mark.parametrize(
+    "stored, read",
+    [
+        ("in.py", "in"),
+        ("./in.py", "in"),
+        ("in.py/", "in"),
+        ("sub//./in2.py", "in2"),
+        ("sub/../in.py", "in"),
+        ("sub/../../{root}/in.py", "in"),  # leaves the root and comes back
+        ("outdir/../{root}/in.py", "in"),
+        ("abs_in.py", "in"),
+        ("rel_in.py", "in2"),
+        ("sub/up.py", "in"),
+        ("dirlink/in2.py", "in2"),
+        ("absdir/in2.py", "in2"),
+        ("dirlink/../in.py", "in"),
+        ("rel_out.txt", None),
+        ("abs_out.txt", None),
+        ("outdir/secret.txt", None),
+        ("../{outside}/secret.txt", None),
+        ("sub/../../{outside}/secret.txt", None),
+        ("in.py/../in.py", None),
+        ("dangling.py", None),
+        ("loop_a", None),
+        ("sub", None),
+        ("", None),
+        (".", None),
+        ("/{outside_abs}/secret.txt", None),
+        ("C:/in.py", None),
+        ("\\\\server\\share\\in.py", None),
+    ],
+)
+def test_links_and_dot_dot_are_judged_by_where_they_end(linked_tree, outside, confinement, stored, read):
+    path = stored.format(root=linked_tree.root.name, outside=outside.name, outside_abs=str(outside).lstrip("/"))
+    linked_tree.db.execute("DELETE FROM files")
+    linked_tree.add(path)
+    found = [m["content"] for m in linked_tree.search("needle")["matches"]]
+    assert found == ([] if read is None else [f"needle {read}"])
+
+
+def test_paths_that_leave_the_root_are_skipped(index, outside, confinement):
     index.add("in.py", "needle inside\n")
     index.add(str(outside / "secret.txt"))  # absolute
     index.add("../" + outside.name + "/secret.txt")
@@ -344,7 +460,7 @@ def test_paths_that_leave_the_root_are_skipped(index, outside):
     assert [m["content"] for m in index.search("needle")["matches"]] == ["needle inside"]
 
 
-def test_symlinks_within_the_root_are_followed(index):
+def test_symlinks_within_the_root_are_followed(index, confinement):
     index.add("real/a.py", "needle\n")
     (index.root / "alias.py").symlink_to(index.root / "real" / "a.py")
     index.add("alias.py")
@@ -352,7 +468,7 @@ def test_symlinks_within_the_root_are_followed(index):
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
-def test_fifo_is_skipped_without_blocking(index):
+def test_fifo_is_skipped_without_blocking(index, confinement):
     os.mkfifo(index.root / "pipe.py")
     index.add("pipe.py")
     index.add("z.py", "needle\n")
@@ -365,6 +481,32 @@ def test_fifo_is_skipped_without_blocking(index):
         os.close(fd)
         pytest.fail("search blocked on a FIFO")
     assert done["result"]["total_count"] == 1
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_fifo_is_never_opened(index, confinement):
+    # A writer's open blocks until a reader opens the FIFO: it stays blocked
+    # through the search, directly or through a link, if the search never does.
+    fifo = index.root / "pipe.py"
+    os.mkfifo(fifo)
+    (index.root / "alias.py").symlink_to("pipe.py")
+    index.add("alias.py")
+    index.add("pipe.py")
+    opened = threading.Event()
+
+    def writer():
+        os.close(os.open(fifo, os.O_WRONLY))
+        opened.set()
+
+    thread = threading.Thread(target=writer, daemon=True)
+    thread.start()
+    time.sleep(0.1)  # let the writer reach its open; were it late, the test could only pass wrongly
+    try:
+        assert index.search("needle")["total_count"] == 0
+        assert not opened.wait(0.1)
+    finally:
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        thread.join(10)
 
 
 # --- Interrupts ----------------------------------------------------------------------------------
@@ -412,12 +554,12 @@ def test_interrupt_stops_a_long_search_promptly(index, layout):
 def test_long_file_is_searched_as_one_text(index, boundary, shift):
     filler = b"".join(b"x" * 90 + (b" needle %d\n" % i if i % 997 == 0 else b"\n") for i in range(11000))
     start = (1 << 20) + shift  # where the boundary between the two lines begins
-    first = b"needle before "
-    body = filler[: start - len(first) - 1] + b"\n" + first + boundary.encode() + b"needle after\n" + filler
+    first, after = "needle \u212a before ".encode(), "needle \u212a after\n".encode()
+    body = filler[: start - len(first) - 1] + b"\n" + first + boundary.encode() + after + filler
     index.add("long.txt", body)
     rows = [("long.txt", "python", None)]
     for query, is_regex, case_sensitive in [("needle", False, True), ("NEEDLE", False, False),
-                                            ("^needle", True, True), ("Ne+dle", True, False),
+                                            ("\u212a", False, False), ("^needle", True, True), ("Ne+dle", True, False),
                                             ("[ab]\\w+\\s*$", True, True)]:
         expected = reference_search(index.root, rows, query, is_regex, case_sensitive, 1, 1000)
         assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
@@ -479,6 +621,13 @@ def reference_search(root, rows, query, is_regex=False, case_sensitive=True, con
     }
 
 
+def assert_as_plain_search(index, path, query, is_regex, case_sensitive):
+    """Every match of the one indexed file `path`, with one line of context, as the plain algorithm finds them."""
+    expected = reference_search(index.root, [(path, "python", None)], query, is_regex, case_sensitive, 1, 1000)
+    assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
+                        limit=1000) == expected, query
+
+
 TEXT_CHARS = list("ab AΣσςİiI\u0307'.:\t\ufeffé\u212ak\x00") + BOUNDARIES[:-1] + ["\x1f", "\u3000"]
 texts = st.lists(st.sampled_from(TEXT_CHARS), max_size=60).map("".join)
 raw_bytes = st.lists(
@@ -507,6 +656,24 @@ def test_literal_scan_matches_the_plain_algorithm(index, bodies, query, case_sen
                                 context, limit, offset)
     assert index.search(query, case_sensitive=case_sensitive, context_lines=context, limit=limit,
                         offset=offset) == expected
+
+
+# Long lines of few distinct bytes: occurrences fall at every offset of the
+# scan's blocks and near the text's end, with the needle's rare bytes
+# anywhere in it.
+long_texts = st.lists(st.sampled_from(list("aaaabbAB_(\n") + ["é", "\u212a"]), max_size=300).map("".join)
+long_queries = st.lists(st.sampled_from(list("abAB_(")), min_size=1, max_size=12).map("".join)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(long_texts, min_size=3, max_size=3), long_queries, st.booleans())
+def test_literal_scan_of_long_lines_matches_the_plain_algorithm(index, bodies, query, case_sensitive):
+    index.register_once(FILES)
+    for path, body in zip(FILES, bodies):
+        (index.root / path).write_text(body, encoding="utf-8")
+    expected = reference_search(index.root, [(p, "python", None) for p in FILES], query, False, case_sensitive,
+                                0, 1000)
+    assert index.search(query, case_sensitive=case_sensitive, context_lines=0, limit=1000) == expected
 
 
 # Patterns on which the host's own engine and this one agree, to cross-check

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/regex_facts.hpp"
 #include "core/text.hpp"
+#include "core/unicode_lower.hpp"
 #include "core/utf8_decode.hpp"
 
 namespace dq::search {
@@ -25,15 +30,37 @@ const std::array<unsigned char, 256> kBoundaryLead = [] {
 
 unsigned char byte_at(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
 
-// Whether the eight bytes at p are all within 0x20..0x7F, where no line
-// boundary can begin or end: most of a source text is, so scans skip it a
-// word at a time.
-bool plain_word(const char* p) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-    return ((w & kHigh) | below_space) == 0;
+// No line boundary begins or ends with a byte within 0x20..0x7F, and most
+// of a source text is such bytes: scans skip them a block at a time and
+// look closer only at the others.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+
+// Bit k set when the byte at p[k] is below 0x20 or above 0x7F.
+unsigned special_bytes(const char* p) {
+    // As signed bytes, those above 0x7F are negative.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+}
+#else
+constexpr std::size_t kBlock = 8;
+
+unsigned special_bytes(const char* p) {
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        if (b < 0x20 || b > 0x7F) bits |= 1u << k;
+    }
+    return bits;
+}
+#endif
+
+// Whether a line boundary ends just before text[i] (i > 0).
+bool boundary_ends_at(std::string_view text, std::size_t i) {
+    const unsigned char b = byte_at(text, i - 1);
+    if (kBoundaryLead[b] == 1) return true;  // CR LF ends with LF: one boundary either way
+    if (b == 0x85) return i >= 2 && byte_at(text, i - 2) == 0xC2;
+    return (b == 0xA8 || b == 0xA9) && i >= 3 && byte_at(text, i - 2) == 0x80 && byte_at(text, i - 3) == 0xE2;
 }
 
 }  // namespace
@@ -57,30 +84,31 @@ std::size_t boundary_length(std::string_view text, std::size_t i) {
 
 std::size_t find_line_end(std::string_view text, std::size_t from) {
     const std::size_t n = text.size();
-    for (std::size_t i = from; i < n;) {
-        if (i + 8 <= n && plain_word(text.data() + i)) {
-            i += 8;
-            continue;
-        }
-        for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
-            if (kBoundaryLead[byte_at(text, i)] && boundary_length(text, i)) return i;
+    std::size_t i = from;
+    for (; i + kBlock <= n; i += kBlock) {
+        for (unsigned bits = special_bytes(text.data() + i); bits; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (kBoundaryLead[byte_at(text, at)] && boundary_length(text, at)) return at;
         }
     }
+    for (; i < n; ++i)
+        if (kBoundaryLead[byte_at(text, i)] && boundary_length(text, i)) return i;
     return n;
 }
 
 std::size_t find_line_start(std::string_view text, std::size_t pos, std::size_t floor) {
-    for (std::size_t i = pos; i > floor; --i) {
-        // A boundary ends with a byte below 0x20 or above 0x7F: skip words
-        // without one (never reading below `floor`).
-        while (i >= floor + 8 && plain_word(text.data() + i - 8)) i -= 8;
-        if (i == floor) break;
-        const unsigned char b = byte_at(text, i - 1);
-        if (kBoundaryLead[b] == 1) return i;  // CR LF ends with LF: one boundary either way
-        if (b == 0x85 && i >= 2 && byte_at(text, i - 2) == 0xC2) return i;
-        if ((b == 0xA8 || b == 0xA9) && i >= 3 && byte_at(text, i - 2) == 0x80 && byte_at(text, i - 3) == 0xE2)
-            return i;
+    std::size_t i = pos;
+    // Blocks that end at i, from the last; never reading below `floor`.
+    for (; i >= floor + kBlock; i -= kBlock) {
+        for (unsigned bits = special_bytes(text.data() + i - kBlock); bits;) {
+            const unsigned k = 31u - static_cast<unsigned>(__builtin_clz(bits));
+            const std::size_t after = i - kBlock + k + 1;
+            if (boundary_ends_at(text, after)) return after;
+            bits &= ~(1u << k);
+        }
     }
+    for (; i > floor; --i)
+        if (boundary_ends_at(text, i)) return i;
     return floor;
 }
 
@@ -102,24 +130,83 @@ std::size_t Lines::index_of(std::size_t pos) const {
     return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
 }
 
-LiteralMatcher::LiteralMatcher(std::string needle) : needle_(std::move(needle)) {
-    never_ = text::valid_utf8_prefix(needle_) != needle_.size() ||
-             find_line_end(needle_, 0) != needle_.size();
+std::size_t LineMatcher::column(std::string_view text, const LineHit& hit) const {
+    return text::code_points(text.substr(hit.begin, hit.match - hit.begin));
+}
+
+namespace {
+
+// A needle that no line of valid UTF-8 text can hold.
+bool unmatchable(std::string_view needle) {
+    return text::valid_utf8_prefix(needle) != needle.size() || find_line_end(needle, 0) != needle.size();
+}
+
+}  // namespace
+
+LiteralMatcher::LiteralMatcher(std::string needle) : find_(std::move(needle)) {
+    never_ = unmatchable(find_.needle());
 }
 
 bool LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
     if (never_ || from >= text.size()) return false;
-    if (needle_.empty()) {
+    const std::size_t at = find_.find(text, from);
+    if (at == LiteralFind::npos) return false;
+    // Both are valid UTF-8, so the occurrence starts and ends on character
+    // boundaries; and it holds no line boundary, so it lies within one line.
+    // (An empty needle is found at `from`: every line matches at its start.)
+    hit = {find_line_start(text, at, from), find_line_end(text, at + find_.needle().size()), at};
+    return true;
+}
+
+CaselessLiteralMatcher::CaselessLiteralMatcher(std::string lowered)
+    : ascii_(lowered, LiteralFind::AsciiCaseless), exact_(lowered) {
+    never_ = unmatchable(lowered);
+    ascii_needle_ = text::first_non_ascii(lowered) == LiteralFind::npos;
+}
+
+std::size_t CaselessLiteralMatcher::find_lowered(std::string_view line) const {
+    lowered_.clear();
+    text::append_py_lower(line, lowered_);
+    return exact_.find(lowered_, 0);
+}
+
+bool CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
+    if (never_ || from >= text.size()) return false;
+    if (exact_.needle().empty()) {
         hit = {from, find_line_end(text, from), from};
         return true;
     }
-    const void* found = memmem(text.data() + from, text.size() - from, needle_.data(), needle_.size());
-    if (!found) return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    // Both are valid UTF-8, so the occurrence starts and ends on character
-    // boundaries; and it holds no line boundary, so it lies within one line.
-    hit = {find_line_start(text, at, from), find_line_end(text, at + needle_.size()), at};
-    return true;
+    while (from < text.size()) {
+        // A line that is all ASCII lowers byte by byte, so it matches only
+        // where it holds the needle ignoring ASCII case; any other line may
+        // (U+212A lowers to "k"), and an ASCII line cannot hold a needle
+        // beyond ASCII.
+        const std::size_t at = ascii_needle_ ? ascii_.find(text, from) : text::first_non_ascii(text, from);
+        if (at == LiteralFind::npos) return false;
+        const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
+        // An occurrence found before any byte beyond ASCII is the match: the
+        // line up to its end lowers byte by byte, so an earlier one would
+        // have been found. Other lines are lowered and searched.
+        if (byte_at(text, at) < 0x80) {
+            hit = {begin, end, at};
+            return true;
+        }
+        if (find_lowered(text.substr(begin, end - begin)) != LiteralFind::npos) {
+            hit = {begin, end, begin};
+            return true;
+        }
+        const std::size_t b = boundary_length(text, end);
+        if (b == 0) return false;
+        from = end + b;
+    }
+    return false;
+}
+
+std::size_t CaselessLiteralMatcher::column(std::string_view text, const LineHit& hit) const {
+    const std::string_view line = text.substr(hit.begin, hit.end - hit.begin);
+    if (text::first_non_ascii(line) == LiteralFind::npos) return hit.match - hit.begin;
+    const std::size_t at = find_lowered(line);
+    return text::code_points(std::string_view(lowered_).substr(0, at));
 }
 
 RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
@@ -239,13 +326,12 @@ bool PageSink::take() {
 
 namespace {
 
-// The page entry of the line that `hit` found in `searched`: number, column,
-// trimmed content and context, the last two read from `lines`.
-PageMatch page_match(std::string_view searched, const Lines& searched_lines, const Lines& lines, const LineHit& hit,
-                     std::size_t file, std::int64_t context) {
-    const std::size_t n = searched_lines.index_of(hit.begin);
-    PageMatch match{file, n + 1, text::code_points(searched.substr(hit.begin, hit.match - hit.begin)),
-                    std::string(text::py_strip(lines[n])), {}, {}};
+// The page entry of the line that `hit` found: number, column, trimmed
+// content and context.
+PageMatch page_match(const Lines& lines, const LineHit& hit, std::size_t column, std::size_t file,
+                     std::int64_t context) {
+    const std::size_t n = lines.index_of(hit.begin);
+    PageMatch match{file, n + 1, column, std::string(text::py_strip(lines[n])), {}, {}};
     if (context > 0) {
         const auto k = static_cast<std::size_t>(context);
         for (std::size_t i = n > k ? n - k : 0; i < n; ++i) match.before.push_back({i + 1, std::string(lines[i])});
@@ -257,35 +343,32 @@ PageMatch page_match(std::string_view searched, const Lines& searched_lines, con
 
 }  // namespace
 
-bool search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
-                  PageSink& sink, const std::function<bool()>& interrupted) {
-    std::optional<Lines> text_lines, searched_lines;
-    const bool same = text.data() == searched.data() && text.size() == searched.size();
+bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file, PageSink& sink,
+                  const std::function<bool()>& interrupted) {
+    std::optional<Lines> lines;
     LineHit hit;
     std::size_t from = 0;
-    matcher.begin(searched);
-    while (from < searched.size()) {
+    matcher.begin(text);
+    while (from < text.size()) {
         // The matcher sees the text up to a line start about a stretch on:
         // the lines before it are whole, so it finds in them what it would
         // find in the whole text, and the caller is asked between stretches.
-        std::size_t stop = searched.size();
-        if (interrupted && searched.size() - from > kInterruptCheckBytes) {
-            const std::size_t end = find_line_end(searched, from + kInterruptCheckBytes);
-            stop = end + boundary_length(searched, end);
+        std::size_t stop = text.size();
+        if (interrupted && text.size() - from > kInterruptCheckBytes) {
+            const std::size_t end = find_line_end(text, from + kInterruptCheckBytes);
+            stop = end + boundary_length(text, end);
         }
-        const std::string_view stretch = searched.substr(0, stop);
+        const std::string_view stretch = text.substr(0, stop);
         while (from < stop && matcher.next(stretch, from, hit)) {
             if (sink.take()) {
-                if (!searched_lines) searched_lines.emplace(searched);
-                if (!text_lines && !same) text_lines.emplace(text);
-                sink.add(page_match(searched, *searched_lines, same ? *searched_lines : *text_lines, hit, file,
-                                    sink.request().context_lines));
+                if (!lines) lines.emplace(text);
+                sink.add(page_match(*lines, hit, matcher.column(text, hit), file, sink.request().context_lines));
             }
-            const std::size_t b = boundary_length(searched, hit.end);
-            from = b == 0 ? searched.size() : hit.end + b;
+            const std::size_t b = boundary_length(text, hit.end);
+            from = b == 0 ? text.size() : hit.end + b;
         }
         from = std::max(from, stop);
-        if (from < searched.size() && interrupted && interrupted()) return false;
+        if (from < text.size() && interrupted && interrupted()) return false;
     }
     return true;
 }

@@ -7,7 +7,7 @@
 // match; the sink counts every matching line and keeps the details (line
 // number, column in code points, trimmed content, context) of one page only:
 //   PageSink page({.offset = 0, .limit = 1, .context_lines = 1});
-//   LiteralMatcher m("b");  search_lines("a\nb\nc", "a\nb\nc", m, 0, page);
+//   LiteralMatcher m("b");  search_lines("a\nb\nc", m, 0, page);
 //   page.total() == 1; page.matches()[0].line == 2; before {1, "a"}, after {3, "c"}
 #pragma once
 
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/literal_find.hpp"
 #include "core/regex.hpp"
 
 namespace dq::search {
@@ -48,7 +49,9 @@ private:
     std::vector<std::size_t> starts_, ends_;
 };
 
-// One matching line: its bytes [begin, end) and where the match begins.
+// One matching line: its bytes [begin, end) and where the match begins (a
+// matcher that matches another form of the line may leave the line's start
+// there: its column() knows).
 struct LineHit {
     std::size_t begin = 0, end = 0, match = 0;
 };
@@ -62,6 +65,8 @@ public:
     // The first matching line that begins at or after `from` (a line start
     // below text.size()); false when there is none.
     virtual bool next(std::string_view text, std::size_t from, LineHit& hit) = 0;
+    // The match's column in code points, for a hit that next() gave on `text`.
+    virtual std::size_t column(std::string_view text, const LineHit& hit) const;
 };
 
 // A line matches when it contains `needle` (valid UTF-8); the match is its
@@ -74,8 +79,31 @@ public:
     bool next(std::string_view text, std::size_t from, LineHit& hit) override;
 
 private:
-    std::string needle_;
+    LiteralFind find_;
     bool never_ = false;
+};
+
+// A line matches when its str.lower() contains `lowered` (the needle's
+// str.lower(), valid UTF-8); the column counts code points of the lowered
+// line, as the host's line.lower().find(needle.lower()) does. Only lines
+// that hold a character beyond ASCII are lowered (any of them may match:
+// U+212A lowers to "k"); in the others the needle is found ignoring the
+// case of ASCII letters. An empty needle matches every line at its start;
+// one that holds a line boundary, or is not valid UTF-8, matches no line.
+class CaselessLiteralMatcher final : public LineMatcher {
+public:
+    explicit CaselessLiteralMatcher(std::string lowered);
+    bool next(std::string_view text, std::size_t from, LineHit& hit) override;
+    std::size_t column(std::string_view text, const LineHit& hit) const override;
+
+private:
+    // Where the lowered needle lies in str.lower() of `line` (left in lowered_), or npos.
+    std::size_t find_lowered(std::string_view line) const;
+
+    LiteralFind ascii_;  // the needle in ASCII lines, either case of its letters
+    LiteralFind exact_;  // the needle itself, within a lowered line
+    bool ascii_needle_ = false, never_ = false;
+    mutable std::string lowered_;
 };
 
 // A line matches when `pattern` matches somewhere in it (the line alone is
@@ -146,14 +174,11 @@ private:
 // How much of a text is searched between two questions to `interrupted`.
 inline constexpr std::size_t kInterruptCheckBytes = std::size_t{1} << 20;
 
-// Feeds every matching line of `searched` to `sink`, in order. `searched`
-// is `text` itself or a transform of it with the same lines (its lower-case
-// form): lines are matched, and columns counted, in `searched`; content and
-// context come from `text`. Both are valid UTF-8. When set, `interrupted` is
-// asked at the first line start after every kInterruptCheckBytes; true
-// stops the search there and the result is false. Throws what the matcher
-// throws.
-bool search_lines(std::string_view text, std::string_view searched, LineMatcher& matcher, std::size_t file,
-                  PageSink& sink, const std::function<bool()>& interrupted = {});
+// Feeds every matching line of `text` (valid UTF-8) to `sink`, in order.
+// When set, `interrupted` is asked at the first line start after every
+// kInterruptCheckBytes; true stops the search there and the result is
+// false. Throws what the matcher throws.
+bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file, PageSink& sink,
+                  const std::function<bool()>& interrupted = {});
 
 }  // namespace dq::search

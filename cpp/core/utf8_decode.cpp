@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dq::text {
 namespace {
 
@@ -48,16 +52,33 @@ bool ascii_word(const char* p) {
 
 }  // namespace
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-    std::size_t i = 0;
+std::size_t first_non_ascii(std::string_view bytes, std::size_t from) {
     const std::size_t n = bytes.size();
-    while (i < n) {
-        while (i + 8 <= n && ascii_word(bytes.data() + i)) i += 8;
-        if (i >= n) break;
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+    };
+    // Four blocks per test: most text is ASCII throughout.
+    for (; i + 64 <= n; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(any)) break;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(load(i)));
+        if (high) return i + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#endif
+    while (i + 8 <= n && ascii_word(bytes.data() + i)) i += 8;
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return i;
+    return std::string_view::npos;
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while ((i = first_non_ascii(bytes, i)) != std::string_view::npos) {
         std::size_t bad = 0;
         const std::size_t len = sequence(bytes, i, bad);
         if (len == 0) return i;

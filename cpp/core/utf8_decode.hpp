@@ -10,6 +10,10 @@
 
 namespace dq::text {
 
+// Offset of the first byte of 0x80 or above at or after `from` (the first
+// byte that is not ASCII), or npos.
+std::size_t first_non_ascii(std::string_view bytes, std::size_t from = 0);
+
 // Length of the longest prefix of `bytes` that is valid UTF-8 (surrogates
 // and overlong forms are not valid).
 std::size_t valid_utf8_prefix(std::string_view bytes);

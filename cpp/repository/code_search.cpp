@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,12 +83,21 @@ std::pair<nb::str, nb::tuple> file_statement(nb::handle file_pattern, nb::handle
     return {nb::str(sql.c_str(), sql.size()), nb::tuple(params)};
 }
 
-// The repository root, three levels above the database file, resolved.
-std::optional<std::string> repository_root(const Repository& repo) {
+// Set (to anything but "") to have every path resolved in user space, as on
+// a kernel without openat2: for tests, and for sandboxes that mishandle it.
+constexpr const char* kResolveEnv = "DOVRA_QUENDEL_CONFINE_BY_RESOLVING";
+
+// A reader of the repository root, three levels above the database file,
+// or nothing when the root does not resolve.
+std::unique_ptr<files::RootReader> repository_root(const Repository& repo) {
     nb::object root = repo.db.attr("db_path").attr("parent").attr("parent").attr("parent");
     const std::string bytes = host::fs_bytes(root);
+    const char* resolve = std::getenv(kResolveEnv);  // read with the GIL, which guards the environment
+    const auto way = resolve && *resolve ? files::RootReader::Way::Resolve : files::RootReader::Way::Beneath;
     nb::gil_scoped_release unlocked;
-    return files::resolve_root(bytes);
+    std::optional<std::string> real = files::resolve_root(bytes);
+    if (!real) return nullptr;
+    return std::make_unique<files::RootReader>(std::move(*real), way);
 }
 
 nb::dict regex_error(const std::string& message) {
@@ -143,8 +153,10 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
     try {
         if (regex) {
             matcher = std::make_unique<search::RegexMatcher>(text_query, caseless);
+        } else if (caseless) {
+            matcher = std::make_unique<search::CaselessLiteralMatcher>(text::py_lower(text_query));
         } else {
-            matcher = std::make_unique<search::LiteralMatcher>(caseless ? text::py_lower(text_query) : text_query);
+            matcher = std::make_unique<search::LiteralMatcher>(text_query);
         }
     } catch (const regex::Error& e) {
         return regex_error(e.what());
@@ -152,8 +164,8 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
 
     search::PageSink sink({saturated(offset), saturated(limit), saturated(context_lines)});
     if (!rows.empty()) {
-        const std::optional<std::string> root = repository_root(repo);
-        std::string bytes, decoded, lowered;
+        const std::unique_ptr<files::RootReader> root = repository_root(repo);
+        std::string decoded;
         SignalCheck interrupted;
         try {
             for (std::size_t i = 0; i < rows.size() && root; ++i) {
@@ -164,15 +176,10 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                 {
                     // One file's text at a time, read and searched without the GIL.
                     nb::gil_scoped_release unlocked;
-                    if (!files::read_confined(*root, stored, bytes)) continue;
-                    const std::string_view text = text::decode_utf8_replace(bytes, decoded);
-                    std::string_view searched = text;
-                    if (caseless && !regex) {
-                        lowered.clear();
-                        text::append_py_lower(text, lowered);
-                        searched = lowered;
-                    }
-                    stopped = !search::search_lines(text, searched, *matcher, i, sink, std::ref(interrupted));
+                    const std::optional<std::string_view> bytes = root->read(stored);
+                    if (!bytes) continue;
+                    const std::string_view text = text::decode_utf8_replace(*bytes, decoded);
+                    stopped = !search::search_lines(text, *matcher, i, sink, std::ref(interrupted));
                 }
                 if (stopped) throw nb::python_error();
             }
