@@ -366,15 +366,11 @@ def test_sample_index_search(db, sample):
 
 # Paths are resolved beneath the root by the kernel where it can, and in user
 # space otherwise; both must accept and refuse the same paths.
-RESOLVE_ENV = "DOVRA_QUENDEL_CONFINE_BY_RESOLVING"
-
-
 @pytest.fixture(params=["beneath", "resolving"])
 def confinement(request, monkeypatch):
-    if request.param == "resolving":
-        monkeypatch.setenv(RESOLVE_ENV, "1")
-    else:
-        monkeypatch.delenv(RESOLVE_ENV, raising=False)
+    import dovra_quendel.storage.repository as module
+
+    monkeypatch.setattr(module, "_CONFINE_BY_RESOLVING", request.param == "resolving")
     return request.param
 
 

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,17 +82,16 @@ std::pair<nb::str, nb::tuple> file_statement(nb::handle file_pattern, nb::handle
     return {nb::str(sql.c_str(), sql.size()), nb::tuple(params)};
 }
 
-// Set (to anything but "") to have every path resolved in user space, as on
-// a kernel without openat2: for tests, and for sandboxes that mishandle it.
-constexpr const char* kResolveEnv = "DOVRA_QUENDEL_CONFINE_BY_RESOLVING";
-
 // A reader of the repository root, three levels above the database file,
 // or nothing when the root does not resolve.
 std::unique_ptr<files::RootReader> repository_root(const Repository& repo) {
     nb::object root = repo.db.attr("db_path").attr("parent").attr("parent").attr("parent");
     const std::string bytes = host::fs_bytes(root);
-    const char* resolve = std::getenv(kResolveEnv);  // read with the GIL, which guards the environment
-    const auto way = resolve && *resolve ? files::RootReader::Way::Resolve : files::RootReader::Way::Beneath;
+    // The module's _CONFINE_BY_RESOLVING, read at each call as the host reads
+    // a global: true has every path resolved in user space, as on a kernel
+    // without openat2 (for tests, and for sandboxes that mishandle it).
+    const bool resolve = host::truthy(host::import_attr("dovra_quendel.storage.repository", "_CONFINE_BY_RESOLVING"));
+    const auto way = resolve ? files::RootReader::Way::Resolve : files::RootReader::Way::Beneath;
     nb::gil_scoped_release unlocked;
     std::optional<std::string> real = files::resolve_root(bytes);
     if (!real) return nullptr;

@@ -14,9 +14,9 @@ namespace dq::repository {
 // {"error": "Invalid regex pattern: ...", "matches": [], "total_count": 0}
 // for a pattern that does not compile or that is too costly to match.
 // Files that are missing, unreadable, not regular, or outside the root are
-// skipped; with DOVRA_QUENDEL_CONFINE_BY_RESOLVING set in the environment,
-// the same are skipped by resolving each path in user space, as on a kernel
-// without openat2. Errors of the wrapper propagate; another failure of the
+// skipped; with the module's _CONFINE_BY_RESOLVING true, the same are
+// skipped by resolving each path in user space, as on a kernel without
+// openat2. Errors of the wrapper propagate; another failure of the
 // regex engine raises RuntimeError.
 nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_regex, nb::handle file_pattern,
                      nb::handle component, nb::handle case_sensitive, nb::handle context_lines, nb::handle limit,
