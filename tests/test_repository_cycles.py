@@ -76,6 +76,69 @@ def test_tarjan_cases(repo, graph, expected):
     assert repo._tarjan_scc(graph) == expected
 
 
+class Caseless(str):
+    """A name that equals any spelling of itself, as a dict key."""
+
+    def __hash__(self):
+        return hash(self.lower())
+
+    def __eq__(self, other):
+        return isinstance(other, str) and self.lower() == other.lower()
+
+
+class Alias:
+    """Not a str, but equal to the name it stands for; the same dict key unless `high_bits` change its hash."""
+
+    def __init__(self, name, high_bits=0):
+        self.name, self.high_bits = name, high_bits
+
+    def __hash__(self):
+        return hash(self.name) ^ self.high_bits
+
+    def __eq__(self, other):
+        return other == self.name
+
+
+class SameHash:
+    """A hash shared with the int 1 and with every other instance; equal only to itself."""
+
+    def __hash__(self):
+        return 1
+
+    def __repr__(self):
+        return "SameHash"
+
+
+SHARED = SameHash()
+
+
+@pytest.mark.parametrize(
+    "graph, expected",
+    [
+        # a str subclass with its own equality, as successor and as key
+        ({"ab": {Caseless("AB")}}, [["ab"]]),
+        # ... but a plain str looks itself up by its own hash, so only "ab" finds that key
+        ({Caseless("Ab"): ["aB", "AB"], "x": ["ab"]}, [["aB"], ["AB"], ["Ab"], ["x"]]),
+        # an object that is not a str but equals one
+        ({"ab": [Alias("ab")], "cd": {Alias("ab")}}, [["ab"], ["cd"]]),
+        # equal, but hashed apart above the low 32 bits: two keys to a dict
+        ({"ab": [Alias("ab", high_bits=1 << 40)]}, None),
+        # equal hashes alone make no node: 1, the shared object and a new one stay apart
+        ({1: [SHARED], SHARED: [1, SameHash()]}, None),
+        # separate equal str of every width, found by contents
+        ({"".join(["é", "x"]): {"".join(["€", "y"])}, "".join(["€", "y"]): {"".join(["𝄞", "z"])},
+          "".join(["𝄞", "z"]): {"".join(["é", "x"])}}, [["𝄞z", "€y", "éx"]]),
+    ],
+)
+def test_tarjan_nodes_are_dict_keys(repo, graph, expected):
+    got = repo._tarjan_scc(graph)
+    assert got == (expected if expected is not None else reference_tarjan(graph))
+    assert sum(map(len, got)) == len({node for targets in graph.values() for node in targets} | set(graph))
+    # every node is given as the graph's own key object
+    keys = {id(key) for key in graph}
+    assert all(id(node) in keys for component in got for node in component if node in graph)
+
+
 graphs = st.integers(min_value=0, max_value=12).flatmap(
     lambda n: st.dictionaries(
         st.integers(min_value=0, max_value=n).map(lambda i: f"n{i}"),

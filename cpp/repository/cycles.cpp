@@ -5,6 +5,7 @@
 #include "repository/components.hpp"
 #include "repository/node_table.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace dq::repository {
@@ -141,12 +142,33 @@ nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
         successor_sets.push_back(nb::borrow(value));
     }
 
+    // The keys of one dict are distinct nodes: numbered without comparing.
     NodeTable nodes;
-    for (const nb::object& k : keys) nodes.id_of(k.ptr());
+    for (const nb::object& k : keys) {
+        const Py_hash_t hash = PyObject_Hash(k.ptr());
+        if (hash == -1) throw nb::python_error();
+        nodes.add_distinct(k.ptr(), hash);
+    }
     graph::Digraph g;
     for (const nb::object& successors : successor_sets) {
         // The set's own iteration order, as the host's list copy of it.
-        for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
+        if (PyAnySet_CheckExact(successors.ptr())) {
+            // With the hashes the set stored, a successor that is a key
+            // object is found without a reference or a read of its own.
+            Py_ssize_t pos = 0;
+            PyObject* successor;
+            Py_hash_t hash;
+            while (_PySet_NextEntry(successors.ptr(), &pos, &successor, &hash)) {
+                std::optional<NodeId> id = nodes.id_if_held(successor, hash);
+                if (!id) {
+                    nb::object held = nb::borrow(successor);  // host code may run
+                    id = nodes.id_of(held.ptr(), hash);
+                }
+                g.push_successor(*id);
+            }
+        } else {
+            for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
+        }
         g.end_node();
     }
     // Names that occur only as successors have none of their own.
