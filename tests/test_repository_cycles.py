@@ -324,17 +324,22 @@ def reference_file_cycles(repo):
 
 @pytest.mark.parametrize("seed", range(12))
 def test_file_cycles_match_the_joined_rows(repo, seed):
-    # Shared paths, symbols of missing files, edges to missing symbols, edges within a file, ids out of order.
+    # Shared paths, symbols of missing files, edges to missing symbols, edges within a file, ids out of
+    # order, and ids far apart (negative, beyond 32 bits) among runs of close ones.
     rng = random.Random(seed)
     paths = [f"p{i}" for i in range(rng.randrange(2, 12))]
+    far = [-(2**50), 2**40, 2**40 + 1, 2**62]
+    file_ids = rng.sample(range(-3, 12), rng.randrange(6, 14)) + rng.sample(far, 2)
+    symbol_ids = rng.sample(range(-10, 50), 40) + rng.sample(far, 2)
     db = repo.db
     db.execute("PRAGMA foreign_keys = OFF")  # as in an index whose files went without their symbols
     db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, 'python')",
-                   [(file_id, rng.choice(paths)) for file_id in rng.sample(range(-3, 12), rng.randrange(6, 14))])
+                   [(file_id, rng.choice(paths)) for file_id in file_ids])
     db.executemany("INSERT INTO symbols (id, file_id, name, kind, fqn) VALUES (?, ?, 'f', 'function', 'f')",
-                   [(symbol_id, rng.randrange(-3, 13)) for symbol_id in rng.sample(range(-10, 50), 40)])
+                   [(symbol_id, rng.choice(file_ids + [-3, 12])) for symbol_id in symbol_ids])
+    ends = list(range(-12, 52)) + far
     db.executemany("INSERT OR IGNORE INTO edges (id, source_id, target_id, kind) VALUES (?, ?, ?, ?)",
-                   [(edge_id, rng.randrange(-12, 52), rng.randrange(-12, 52), rng.choice(["call", "import"]))
+                   [(edge_id, rng.choice(ends), rng.choice(ends), rng.choice(["call", "import"]))
                     for edge_id in rng.sample(range(-50, 1000), rng.randrange(20, 200))])
     got = [(c.nodes, c.type) for c in repo.find_circular_dependencies("file")]
     assert got == reference_file_cycles(repo)
