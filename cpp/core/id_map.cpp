@@ -75,6 +75,14 @@ std::optional<NodeId> IdMap::find(std::int64_t key) const {
     return find_spread(key);
 }
 
+void IdMap::prefetch(std::int64_t key) const {
+    if (in_run(key)) {
+        __builtin_prefetch(&run_[static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(run_start_)]);
+    } else if (spread_count_) {
+        __builtin_prefetch(&spread_[first_slot(key)]);
+    }
+}
+
 std::optional<NodeId> IdMap::find_spread(std::int64_t key) const {
     if (spread_count_ == 0) return std::nullopt;
     const std::size_t mask = spread_.size() - 1;

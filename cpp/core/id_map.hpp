@@ -25,6 +25,10 @@ public:
     // What `key` maps to, or nullopt.
     std::optional<NodeId> find(std::int64_t key) const;
 
+    // Asks the processor for the memory that find(key) reads first, so that
+    // a batch of lookups at random ids need not wait on each in turn.
+    void prefetch(std::int64_t key) const;
+
     std::size_t size() const { return run_count_ + spread_count_; }
 
 private:

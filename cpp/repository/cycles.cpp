@@ -126,6 +126,16 @@ std::optional<std::int64_t> integer(PyObject* value) {
     return v;
 }
 
+// integer(row[index]). Nothing runs between reading an exact tuple's item
+// and reading its value, so the item needs no reference of its own.
+std::optional<std::int64_t> integer_at(nb::handle row, Py_ssize_t index) {
+    if (PyTuple_CheckExact(row.ptr()) && index < PyTuple_GET_SIZE(row.ptr())) {
+        return integer(PyTuple_GET_ITEM(row.ptr(), index));
+    }
+    const nb::object value = row_item(row, index);
+    return integer(value.ptr());
+}
+
 // f(id, row) for every row of `sql` (a statement whose first column is the
 // table's id, bound to a lower bound and a row count), in id order, one
 // slice at a time so that only one slice of rows is alive at once.
@@ -138,8 +148,7 @@ void for_each_row_by_id(const Repository& repo, Text& sql, F f) {
         std::optional<std::int64_t> last;
         for (nb::handle row : rows) {
             ++count;
-            nb::object id = row_item(row, 0);
-            last = integer(id.ptr());
+            last = integer_at(row, 0);
             if (!last) throw nb::type_error("a row id that is not an integer");
             f(*last, row);
         }
@@ -148,11 +157,31 @@ void for_each_row_by_id(const Repository& repo, Text& sql, F f) {
     }
 }
 
-// The node that `value` (an id in a row) maps to, if any.
+// The node that row[index], an id, maps to, if any.
 std::optional<NodeId> node_of(const graph::IdMap& map, nb::handle row, Py_ssize_t index) {
-    nb::object value = row_item(row, index);
-    const std::optional<std::int64_t> id = integer(value.ptr());
+    const std::optional<std::int64_t> id = integer_at(row, index);
     return id ? map.find(*id) : std::nullopt;
+}
+
+struct EdgeEnds {
+    std::int64_t source, target;  // symbol ids
+};
+
+// An arc per edge between symbols of different nodes, in order; empties
+// `ends`. Edges name symbols at random, so the lookups are prefetched a
+// few edges ahead instead of waiting on memory one by one.
+void add_edges(ArcGraph& arcs, const graph::IdMap& symbol_nodes, std::vector<EdgeEnds>& ends) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (i + kAhead < ends.size()) {
+            symbol_nodes.prefetch(ends[i + kAhead].source);
+            symbol_nodes.prefetch(ends[i + kAhead].target);
+        }
+        const std::optional<NodeId> from = symbol_nodes.find(ends[i].source);
+        const std::optional<NodeId> to = from ? symbol_nodes.find(ends[i].target) : std::nullopt;
+        if (to && *to != *from) arcs.add(*from, *to);
+    }
+    ends.clear();
 }
 
 }  // namespace
@@ -191,12 +220,14 @@ nb::list find_file_cycles(const Repository& repo) {
     });
     if (symbol_nodes.size() == 0) return nb::list();
     ArcGraph arcs;
+    std::vector<EdgeEnds> ends;
     for_each_row_by_id(repo, kEdgeEnds, [&](std::int64_t, nb::handle row) {
-        const std::optional<NodeId> from = node_of(symbol_nodes, row, 1);
-        if (!from) return;
-        const std::optional<NodeId> to = node_of(symbol_nodes, row, 2);
-        if (to && *to != *from) arcs.add(*from, *to);
+        const std::optional<std::int64_t> source = integer_at(row, 1);
+        const std::optional<std::int64_t> target = integer_at(row, 2);
+        if (source && target) ends.push_back({*source, *target});
+        if (ends.size() == static_cast<std::size_t>(kRowsPerRead)) add_edges(arcs, symbol_nodes, ends);
     });
+    add_edges(arcs, symbol_nodes, ends);
     return cycle_records(paths, arcs.components(paths.size()), "file");
 }
 
