@@ -9,10 +9,11 @@ DiGraph built beforehand (not timed); the components are compared as sets.
 - A chain of 1,000,000 nodes (target: at most 1/5), run once more in a thread whose stack is 256 KiB,
   to show that depth costs no stack.
 
-File-level cycles (find_circular_dependencies("file")) run on synthetic indexes of 80,000 and 320,000
-symbols (10 symbols per file, 5 call edges per symbol with power-law targets), each measurement in a
-fresh process: the time against the single joined statement that the operation used to fetch
-(target: no slower), the growth exponent from 80k to 320k (target: at most 1, linear), and at 320k
+File-level cycles (find_circular_dependencies("file")) run on synthetic indexes of 20,000, 80,000 and
+320,000 symbols (10 symbols per file, 5 call edges per symbol with power-law targets), each measurement
+in a fresh process, the sizes taking turns: the time against the single joined statement that the
+operation used to fetch (target: no slower), the growth exponent (the slope of log time over log size;
+target: at most 1, linear), and at 320k
 the peak memory that the call adds, as the process's maximum RSS and as tracemalloc's peak (target:
 at most 100 MB each), beside what that single statement's rows alone added.
 """
@@ -41,7 +42,7 @@ from dovra_quendel.storage.repository import create_repository
 RANDOM_NODES = 200_000
 RANDOM_EDGES = 1_000_000
 CHAIN_NODES = 1_000_000
-SYMBOLS = (80_000, 320_000)
+SYMBOLS = (20_000, 80_000, 320_000)
 SYMBOLS_PER_FILE = 10
 EDGES_PER_SYMBOL = 5
 MEMORY_TARGET_MB = 100.0
@@ -172,23 +173,37 @@ def measure(index, way, traced=False):
 
 def file_level(tmp, rng):
     mb = 1024 * 1024
-    times = {}
+    indexes = {}
     for symbols in SYMBOLS:
-        index = Path(tmp) / f"s{symbols}" / ".dq" / "index" / "index.db"
-        build_index(index, symbols, rng)
-        ours = min((measure(index, "ours") for _ in range(3)), key=lambda m: m["seconds"])
-        joined = min((measure(index, "joined") for _ in range(2)), key=lambda m: m["seconds"])
-        times[symbols] = ours["seconds"]
-        print(row(f"file cycles {symbols // 1000}k symbols, {joined['count'] / 1e6:.2f}M file pairs",
-                  ours["seconds"], joined["seconds"], target=1.0))
-    small, large = SYMBOLS
-    exponent = math.log(times[large] / times[small]) / math.log(large / small)
+        indexes[symbols] = Path(tmp) / f"s{symbols}" / ".dq" / "index" / "index.db"
+        build_index(indexes[symbols], symbols, rng)
+    # The sizes take turns, so that a change in the machine's load falls on both.
+    ours, joined = {}, {}
+    for turn in range(5):
+        for symbols, index in indexes.items():
+            got = measure(index, "ours")
+            if symbols not in ours or got["seconds"] < ours[symbols]["seconds"]:
+                ours[symbols] = got
+            if turn < 2:
+                got = measure(index, "joined")
+                if symbols not in joined or got["seconds"] < joined[symbols]["seconds"]:
+                    joined[symbols] = got
+    for symbols in SYMBOLS:
+        print(row(f"file cycles {symbols // 1000}k symbols, {joined[symbols]['count'] / 1e6:.2f}M file pairs",
+                  ours[symbols]["seconds"], joined[symbols]["seconds"], target=1.0))
+    # The least-squares slope of log time over log size.
+    xs = [math.log(symbols) for symbols in SYMBOLS]
+    ys = [math.log(ours[symbols]["seconds"]) for symbols in SYMBOLS]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    exponent = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    small, large = SYMBOLS[0], SYMBOLS[-1]
     print(verdict(f"file cycles growth exponent {small // 1000}k to {large // 1000}k", exponent, 1.0))
-    traced = measure(index, "ours", traced=True)
-    print(verdict(f"file cycles {large // 1000}k, peak RSS added", ours["rss_added"] / mb, MEMORY_TARGET_MB, " MB"))
+    traced = measure(indexes[large], "ours", traced=True)
+    print(verdict(f"file cycles {large // 1000}k, peak RSS added", ours[large]["rss_added"] / mb,
+                  MEMORY_TARGET_MB, " MB"))
     print(verdict(f"file cycles {large // 1000}k, tracemalloc peak", traced["traced_peak"] / mb,
                   MEMORY_TARGET_MB, " MB"))
-    print(f"  (the single joined statement's rows alone added {joined['rss_added'] / mb:.0f} MB of RSS)")
+    print(f"  (the single joined statement's rows alone added {joined[large]['rss_added'] / mb:.0f} MB of RSS)")
 
 
 def main():
