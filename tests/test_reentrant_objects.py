@@ -42,6 +42,25 @@ CASES = {
         graph = {"a": successors, "b": ["a"]}
         answer = Repository(None)._tarjan_scc(graph)
     """,
+    "strongly connected components, successor set and graph emptied by a key's __eq__": """
+        from dovra_quendel.storage.repository import Repository
+
+        class Node(str):
+            __hash__ = str.__hash__
+
+            def __eq__(self, other):
+                graph.clear()
+                successors.clear()
+                # New str of the same size take the memory of any that were freed.
+                reuse.extend("".join(["node", c]) for c in "XYZ" * 10)
+                return False
+
+        reuse = []
+        # Str of the keys' hashes, held by nothing but the set.
+        successors = {"".join(["node", c]) for c in "ABC"}
+        graph = {Node("nodeA"): successors, Node("nodeB"): successors, Node("nodeC"): {"nodeA"}}
+        answer = Repository(None)._tarjan_scc(graph)
+    """,
     "file paths of symbols, list emptied by an attribute read": """
         from dovra_quendel.storage.repository import Repository
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gc
+import random
 from types import MappingProxyType
 
 import pytest
@@ -74,6 +75,69 @@ def reference_tarjan(graph):
 )
 def test_tarjan_cases(repo, graph, expected):
     assert repo._tarjan_scc(graph) == expected
+
+
+class Caseless(str):
+    """A name that equals any spelling of itself, as a dict key."""
+
+    def __hash__(self):
+        return hash(self.lower())
+
+    def __eq__(self, other):
+        return isinstance(other, str) and self.lower() == other.lower()
+
+
+class Alias:
+    """Not a str, but equal to the name it stands for; the same dict key unless `high_bits` change its hash."""
+
+    def __init__(self, name, high_bits=0):
+        self.name, self.high_bits = name, high_bits
+
+    def __hash__(self):
+        return hash(self.name) ^ self.high_bits
+
+    def __eq__(self, other):
+        return other == self.name
+
+
+class SameHash:
+    """A hash shared with the int 1 and with every other instance; equal only to itself."""
+
+    def __hash__(self):
+        return 1
+
+    def __repr__(self):
+        return "SameHash"
+
+
+SHARED = SameHash()
+
+
+@pytest.mark.parametrize(
+    "graph, expected",
+    [
+        # a str subclass with its own equality, as successor and as key
+        ({"ab": {Caseless("AB")}}, [["ab"]]),
+        # ... but a plain str looks itself up by its own hash, so only "ab" finds that key
+        ({Caseless("Ab"): ["aB", "AB"], "x": ["ab"]}, [["aB"], ["AB"], ["Ab"], ["x"]]),
+        # an object that is not a str but equals one
+        ({"ab": [Alias("ab")], "cd": {Alias("ab")}}, [["ab"], ["cd"]]),
+        # equal, but hashed apart above the low 32 bits: two keys to a dict
+        ({"ab": [Alias("ab", high_bits=1 << 40)]}, None),
+        # equal hashes alone make no node: 1, the shared object and a new one stay apart
+        ({1: [SHARED], SHARED: [1, SameHash()]}, None),
+        # separate equal str of every width, found by contents
+        ({"".join(["é", "x"]): {"".join(["€", "y"])}, "".join(["€", "y"]): {"".join(["𝄞", "z"])},
+          "".join(["𝄞", "z"]): {"".join(["é", "x"])}}, [["𝄞z", "€y", "éx"]]),
+    ],
+)
+def test_tarjan_nodes_are_dict_keys(repo, graph, expected):
+    got = repo._tarjan_scc(graph)
+    assert got == (expected if expected is not None else reference_tarjan(graph))
+    assert sum(map(len, got)) == len({node for targets in graph.values() for node in targets} | set(graph))
+    # every node is given as the graph's own key object
+    keys = {id(key) for key in graph}
+    assert all(id(node) in keys for component in got for node in component if node in graph)
 
 
 graphs = st.integers(min_value=0, max_value=12).flatmap(
@@ -218,14 +282,78 @@ def test_components_sharing_a_name_make_a_self_loop_that_is_not_reported(repo):
     assert as_sets(repo.find_circular_dependencies("file")) == [(["x/a", "y/b"], "file")]
 
 
+FIRST_SLICE = (-(2**63), 65536)
+
+
 def test_no_edges(repo, recorder, recorded_repo):
     assert recorded_repo.find_circular_dependencies("file") == []
+    # Nothing to join without files.
+    assert recorder.calls == [("fetchall", "SELECT id, path FROM files WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE)]
+    build(repo, {"a": None, "b": None}, [])
+    recorder.calls.clear()
+    assert recorded_repo.find_circular_dependencies("file") == []
     assert recorder.calls == [
-        (
-            "fetchall",
-            "SELECT DISTINCT sf.path as source_path, tf.path as target_path FROM edges e "
-            "JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON e.target_id = ts.id "
-            "JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.path != tf.path",
-        )
+        ("fetchall", "SELECT id, path FROM files WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
+        ("fetchall", "SELECT id, file_id FROM symbols WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
+        ("fetchall", "SELECT id, source_id, target_id FROM edges WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
     ]
     assert recorded_repo.find_circular_dependencies() == []
+
+
+# The file graph as one statement gives it: the pair of paths of every stored edge, in edge id order.
+JOINED_ROWS = (
+    "SELECT sf.path, tf.path FROM edges e "
+    "JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON e.target_id = ts.id "
+    "JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.path != tf.path ORDER BY e.id"
+)
+
+
+def reference_file_cycles(repo):
+    """Cycles of the graph built from the joined rows: keys in the order of their first row, successors in row
+    order without repeats, names that are only targets after the keys."""
+    graph = {}
+    rows = repo.db.fetchall(JOINED_ROWS)
+    for source, target in rows:
+        successors = graph.setdefault(source, [])
+        if target not in successors:
+            successors.append(target)
+    for _, target in rows:
+        graph.setdefault(target, [])
+    return [(c, "file") for c in reference_tarjan(graph) if len(c) > 1]
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_file_cycles_match_the_joined_rows(repo, seed):
+    # Shared paths, symbols of missing files, edges to missing symbols, edges within a file, ids out of
+    # order, and ids far apart (negative, beyond 32 bits) among runs of close ones.
+    rng = random.Random(seed)
+    paths = [f"p{i}" for i in range(rng.randrange(2, 12))]
+    far = [-(2**50), 2**40, 2**40 + 1, 2**62]
+    file_ids = rng.sample(range(-3, 12), rng.randrange(6, 14)) + rng.sample(far, 2)
+    symbol_ids = rng.sample(range(-10, 50), 40) + rng.sample(far, 2)
+    db = repo.db
+    db.execute("PRAGMA foreign_keys = OFF")  # as in an index whose files went without their symbols
+    db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, 'python')",
+                   [(file_id, rng.choice(paths)) for file_id in file_ids])
+    db.executemany("INSERT INTO symbols (id, file_id, name, kind, fqn) VALUES (?, ?, 'f', 'function', 'f')",
+                   [(symbol_id, rng.choice(file_ids + [-3, 12])) for symbol_id in symbol_ids])
+    ends = list(range(-12, 52)) + far
+    db.executemany("INSERT OR IGNORE INTO edges (id, source_id, target_id, kind) VALUES (?, ?, ?, ?)",
+                   [(edge_id, rng.choice(ends), rng.choice(ends), rng.choice(["call", "import"]))
+                    for edge_id in rng.sample(range(-50, 1000), rng.randrange(20, 200))])
+    got = [(c.nodes, c.type) for c in repo.find_circular_dependencies("file")]
+    assert got == reference_file_cycles(repo)
+
+
+@pytest.mark.parametrize("filler", [66_000, 65_532])
+def test_file_cycles_read_every_slice(repo, filler):
+    # More edges than one slice of rows, or exactly one full slice; the cycle's edges at the far ends of the ids.
+    symbols = build(repo, dict.fromkeys(["a", "b", "c"]), [])
+    file_a = repo.get_file_by_path("a").id
+    inner = [repo.insert_symbol(Symbol(None, file_a, f"g{i}", "function", f"a.g{i}", i + 1, i + 1))
+             for i in range(260)]
+    filler = [(i + 1, s, t) for i, (s, t) in enumerate((s, t) for s in inner for t in inner)][:filler]
+    ends = [(-(2**63) + 1, symbols["a"], symbols["b"]), (70_001, symbols["b"], symbols["a"]),
+            (2**62, symbols["a"], symbols["c"]), (2**63 - 1, symbols["c"], symbols["a"])]
+    repo.db.executemany("INSERT INTO edges (id, source_id, target_id, kind) VALUES (?, ?, ?, 'call')", filler + ends)
+    assert [(c.nodes, c.type) for c in repo.find_circular_dependencies("file")] == [(["c", "b", "a"], "file")]

@@ -33,6 +33,28 @@ Digraph digraph_from_arcs(std::size_t node_count, std::span<const Arc> arcs) {
     return g;
 }
 
+void drop_repeated_successors(Digraph& graph) {
+    const std::size_t n = graph.size();
+    if (n >= kUnvisited) throw std::length_error("graph has too many nodes");
+    // last_source[w] is the latest node that kept w as a successor.
+    std::vector<NodeId> last_source(n, kUnvisited);
+    std::size_t kept = 0;
+    std::size_t begin = graph.offsets[0];
+    for (std::size_t v = 0; v < n; ++v) {
+        const std::size_t end = graph.offsets[v + 1];
+        for (std::size_t k = begin; k < end; ++k) {
+            const NodeId w = graph.targets[k];
+            check_node(w, n);
+            if (last_source[w] == v) continue;
+            last_source[w] = static_cast<NodeId>(v);
+            graph.targets[kept++] = w;
+        }
+        graph.offsets[v + 1] = kept;
+        begin = end;
+    }
+    graph.targets.resize(kept);
+}
+
 Components strongly_connected_components(const Digraph& graph) {
     const std::size_t n = graph.size();
     if (n >= kUnvisited) throw std::length_error("graph has too many nodes");

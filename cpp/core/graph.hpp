@@ -35,6 +35,11 @@ struct Digraph {
 // Throws std::out_of_range when an arc names a node >= node_count.
 Digraph digraph_from_arcs(std::size_t node_count, std::span<const Arc> arcs);
 
+// Keeps the first of each successor that a node names more than once; the
+// others keep their order. Components and their orders stay the same: a
+// repeated successor never starts a visit and lowers no low-link.
+void drop_repeated_successors(Digraph& graph);
+
 // Strongly connected components, back to back: component i is
 // members[ends[i - 1]] .. members[ends[i] - 1] (from 0 for the first).
 struct Components {

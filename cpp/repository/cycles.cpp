@@ -2,9 +2,13 @@
 #include "repository/cycles.hpp"
 
 #include "core/graph.hpp"
+#include "core/id_map.hpp"
 #include "repository/components.hpp"
 #include "repository/node_table.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace dq::repository {
@@ -13,41 +17,41 @@ namespace {
 
 using graph::NodeId;
 
-constinit Text kFileArcs{
-    "SELECT DISTINCT sf.path as source_path, tf.path as target_path FROM edges e "
-    "JOIN symbols ss ON e.source_id = ss.id JOIN symbols ts ON e.target_id = ts.id "
-    "JOIN files sf ON ss.file_id = sf.id JOIN files tf ON ts.file_id = tf.id WHERE sf.path != tf.path"};
+// The file graph is read table by table, each in slices of rows in id
+// order, and joined here. One statement that joined the tables would hand
+// over the pair of paths of every edge at once, and its random lookups in
+// symbols and files grow faster than the index does.
+constinit Text kFilePaths{"SELECT id, path FROM files WHERE id >= ? ORDER BY id LIMIT ?"};
+constinit Text kSymbolFiles{"SELECT id, file_id FROM symbols WHERE id >= ? ORDER BY id LIMIT ?"};
+constinit Text kEdgeEnds{"SELECT id, source_id, target_id FROM edges WHERE id >= ? ORDER BY id LIMIT ?"};
+constexpr long long kRowsPerRead = 65536;
+
 constinit Text kSource{"source"};
 constinit Text kTarget{"target"};
 
 constexpr const char* kCycleFieldList[] = {"nodes", "type"};
 constinit FieldNames kCycleFields{kCycleFieldList};
 
-graph::Components components_of(const graph::Digraph& g) {
-    nb::gil_scoped_release unlocked;
-    return graph::strongly_connected_components(g);
-}
-
 // The graph of the host's map from a name to the set of names it depends
 // on, built from arcs as they come: keys in the order their first arc
 // appears, successors in arc order (repeats change nothing), and the names
-// that only occur as targets after every key.
+// that only occur as targets after every key. Node ids are the caller's.
 class ArcGraph {
 public:
-    void add(nb::handle from, nb::handle to) {
-        const NodeId a = nodes_.id_of(from.ptr());
-        const NodeId b = nodes_.id_of(to.ptr());
-        if (a >= is_key_.size()) is_key_.resize(a + 1, false);
-        if (!is_key_[a]) {
-            is_key_[a] = true;
-            keys_.push_back(a);
+    void add(NodeId from, NodeId to) {
+        if (from >= is_key_.size()) is_key_.resize(from + 1, false);
+        if (!is_key_[from]) {
+            is_key_[from] = true;
+            keys_.push_back(from);
         }
-        arcs_.push_back({a, b});
+        arcs_.push_back({from, to});
     }
 
-    nb::list cycles(const char* type) {
+    // Every strongly connected component of the graph over nodes
+    // 0 .. node_count - 1, in the caller's ids.
+    graph::Components components(std::size_t node_count) {
         // Renumber so that start nodes are tried in key order.
-        const std::size_t n = nodes_.size();
+        const std::size_t n = node_count;
         is_key_.resize(n, false);
         std::vector<NodeId> order = keys_;
         for (NodeId v = 0; v < n; ++v) {
@@ -56,24 +60,34 @@ public:
         std::vector<NodeId> position(n);
         for (NodeId i = 0; i < n; ++i) position[order[i]] = i;
         for (graph::Arc& arc : arcs_) arc = {position[arc.first], position[arc.second]};
-        graph::Components found = components_of(graph::digraph_from_arcs(n, arcs_));
-        for (NodeId& v : found.members) v = order[v];
-
-        nb::list out;
-        nb::str type_text(type);
-        for (nb::handle members : nodes_.lists(found, 2)) {
-            nb::object fields[] = {nb::borrow(members), type_text};
-            out.append(call_by_name(loaded().circular_dependency_cls, fields, kCycleFields));
+        graph::Components found;
+        {
+            nb::gil_scoped_release unlocked;
+            graph::Digraph g = graph::digraph_from_arcs(n, arcs_);
+            std::vector<graph::Arc>().swap(arcs_);
+            graph::drop_repeated_successors(g);
+            found = graph::strongly_connected_components(g);
         }
-        return out;
+        for (NodeId& v : found.members) v = order[v];
+        return found;
     }
 
 private:
-    NodeTable nodes_;
     std::vector<bool> is_key_;
     std::vector<NodeId> keys_;
     std::vector<graph::Arc> arcs_;
 };
+
+// A CircularDependency(nodes, type) per component of more than one member.
+nb::list cycle_records(const NodeTable& names, const graph::Components& found, const char* type) {
+    nb::list out;
+    nb::str type_text(type);
+    for (nb::handle members : names.lists(found, 2)) {
+        nb::object fields[] = {nb::borrow(members), type_text};
+        out.append(call_by_name(loaded().circular_dependency_cls, fields, kCycleFields));
+    }
+    return out;
+}
 
 // f(item) for each item of a list, a tuple or any other iterable.
 template <class F>
@@ -101,6 +115,75 @@ nb::object item(nb::handle map, Text& key) {
     return nb::steal(value);
 }
 
+// The value of an int in a row; nullopt for any other value, which equals
+// no id under the schema's integer columns. Runs no host code.
+std::optional<std::int64_t> integer(PyObject* value) {
+    if (!PyLong_Check(value)) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) return std::nullopt;
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
+// integer(row[index]). Nothing runs between reading an exact tuple's item
+// and reading its value, so the item needs no reference of its own.
+std::optional<std::int64_t> integer_at(nb::handle row, Py_ssize_t index) {
+    if (PyTuple_CheckExact(row.ptr()) && index < PyTuple_GET_SIZE(row.ptr())) {
+        return integer(PyTuple_GET_ITEM(row.ptr(), index));
+    }
+    const nb::object value = row_item(row, index);
+    return integer(value.ptr());
+}
+
+// f(id, row) for every row of `sql` (a statement whose first column is the
+// table's id, bound to a lower bound and a row count), in id order, one
+// slice at a time so that only one slice of rows is alive at once.
+template <class F>
+void for_each_row_by_id(const Repository& repo, Text& sql, F f) {
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        nb::object rows = fetchall(repo, sql, nb::make_tuple(from, kRowsPerRead));
+        long long count = 0;
+        std::optional<std::int64_t> last;
+        for (nb::handle row : rows) {
+            ++count;
+            last = integer_at(row, 0);
+            if (!last) throw nb::type_error("a row id that is not an integer");
+            f(*last, row);
+        }
+        if (count < kRowsPerRead || *last == std::numeric_limits<std::int64_t>::max()) return;
+        from = *last + 1;
+    }
+}
+
+// The node that row[index], an id, maps to, if any.
+std::optional<NodeId> node_of(const graph::IdMap& map, nb::handle row, Py_ssize_t index) {
+    const std::optional<std::int64_t> id = integer_at(row, index);
+    return id ? map.find(*id) : std::nullopt;
+}
+
+struct EdgeEnds {
+    std::int64_t source, target;  // symbol ids
+};
+
+// An arc per edge between symbols of different nodes, in order; empties
+// `ends`. Edges name symbols at random, so the lookups are prefetched a
+// few edges ahead instead of waiting on memory one by one.
+void add_edges(ArcGraph& arcs, const graph::IdMap& symbol_nodes, std::vector<EdgeEnds>& ends) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (i + kAhead < ends.size()) {
+            symbol_nodes.prefetch(ends[i + kAhead].source);
+            symbol_nodes.prefetch(ends[i + kAhead].target);
+        }
+        const std::optional<NodeId> from = symbol_nodes.find(ends[i].source);
+        const std::optional<NodeId> to = from ? symbol_nodes.find(ends[i].target) : std::nullopt;
+        if (to && *to != *from) arcs.add(*from, *to);
+    }
+    ends.clear();
+}
+
 }  // namespace
 
 nb::list find_circular_dependencies(const Repository& repo, nb::handle level) {
@@ -110,18 +193,42 @@ nb::list find_circular_dependencies(const Repository& repo, nb::handle level) {
 }
 
 nb::list find_component_cycles(const Repository& repo) {
-    ArcGraph g;
+    NodeTable names;
+    ArcGraph arcs;
     for (nb::handle dependency : get_component_dependencies(repo)) {
-        g.add(item(dependency, kSource), item(dependency, kTarget));
+        const nb::object source = item(dependency, kSource);
+        const nb::object target = item(dependency, kTarget);
+        const NodeId from = names.id_of(source.ptr());
+        arcs.add(from, names.id_of(target.ptr()));
     }
-    return g.cycles("component");
+    return cycle_records(names, arcs.components(names.size()), "component");
 }
 
 nb::list find_file_cycles(const Repository& repo) {
-    ArcGraph g;
-    nb::object rows = fetchall(repo, kFileArcs);
-    for (nb::handle row : rows) g.add(row_item(row, 0), row_item(row, 1));
-    return g.cycles("file");
+    // A node per distinct path; files that share a path are one node, and
+    // a file without a path (NULL differs from every path) is none.
+    NodeTable paths;
+    graph::IdMap file_nodes;
+    for_each_row_by_id(repo, kFilePaths, [&](std::int64_t id, nb::handle row) {
+        const nb::object path = row_item(row, 1);
+        if (!path.is_none()) file_nodes.set(id, paths.id_of(path.ptr()));
+    });
+    if (file_nodes.size() == 0) return nb::list();
+    graph::IdMap symbol_nodes;
+    for_each_row_by_id(repo, kSymbolFiles, [&](std::int64_t id, nb::handle row) {
+        if (const std::optional<NodeId> node = node_of(file_nodes, row, 1)) symbol_nodes.set(id, *node);
+    });
+    if (symbol_nodes.size() == 0) return nb::list();
+    ArcGraph arcs;
+    std::vector<EdgeEnds> ends;
+    for_each_row_by_id(repo, kEdgeEnds, [&](std::int64_t, nb::handle row) {
+        const std::optional<std::int64_t> source = integer_at(row, 1);
+        const std::optional<std::int64_t> target = integer_at(row, 2);
+        if (source && target) ends.push_back({*source, *target});
+        if (ends.size() == static_cast<std::size_t>(kRowsPerRead)) add_edges(arcs, symbol_nodes, ends);
+    });
+    add_edges(arcs, symbol_nodes, ends);
+    return cycle_records(paths, arcs.components(paths.size()), "file");
 }
 
 nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
@@ -141,17 +248,43 @@ nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
         successor_sets.push_back(nb::borrow(value));
     }
 
+    // The keys of one dict are distinct nodes: numbered without comparing.
     NodeTable nodes;
-    for (const nb::object& k : keys) nodes.id_of(k.ptr());
+    for (const nb::object& k : keys) {
+        const Py_hash_t hash = PyObject_Hash(k.ptr());
+        if (hash == -1) throw nb::python_error();
+        nodes.add_distinct(k.ptr(), hash);
+    }
     graph::Digraph g;
     for (const nb::object& successors : successor_sets) {
         // The set's own iteration order, as the host's list copy of it.
-        for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
+        if (PyAnySet_CheckExact(successors.ptr())) {
+            // With the hashes the set stored, a successor that is a key
+            // object is found without a reference or a read of its own.
+            Py_ssize_t pos = 0;
+            PyObject* successor;
+            Py_hash_t hash;
+            while (_PySet_NextEntry(successors.ptr(), &pos, &successor, &hash)) {
+                std::optional<NodeId> id = nodes.id_if_held(successor, hash);
+                if (!id) {
+                    nb::object held = nb::borrow(successor);  // host code may run
+                    id = nodes.id_of(held.ptr(), hash);
+                }
+                g.push_successor(*id);
+            }
+        } else {
+            for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
+        }
         g.end_node();
     }
     // Names that occur only as successors have none of their own.
     while (g.size() < nodes.size()) g.end_node();
-    return nodes.lists(components_of(g), 1);
+    graph::Components found;
+    {
+        nb::gil_scoped_release unlocked;
+        found = graph::strongly_connected_components(g);
+    }
+    return nodes.lists(found, 1);
 }
 
 }  // namespace dq::repository

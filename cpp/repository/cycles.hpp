@@ -14,7 +14,11 @@ nb::list find_circular_dependencies(const Repository& repo, nb::handle level);
 nb::list find_component_cycles(const Repository& repo);
 
 // The same over the graph of the stored edges between different file paths,
-// type "file".
+// type "file": an arc from the path of an edge's source symbol's file to
+// that of its target's, arcs in edge id order. Reads files, symbols and
+// edges in slices of rows in id order (so a change made by another
+// connection in between can show in part); ids that are not integers
+// match nothing.
 nb::list find_file_cycles(const Repository& repo);
 
 // _tarjan_scc(graph): every strongly connected component of `graph` (a dict

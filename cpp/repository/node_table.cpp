@@ -1,17 +1,20 @@
-// Numbering host objects for native graph algorithms: an address index in front of a host dict.
+// Numbering host objects for native graph algorithms: a hash table of the host's key equality.
 #include "repository/node_table.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <bit>
+#include <cstring>
 
 namespace dq::repository {
 
 namespace {
 
-std::size_t address_hash(const PyObject* object, std::size_t mask) {
-    // Objects are 16-byte aligned; Fibonacci hashing spreads the rest.
-    const auto bits = reinterpret_cast<std::uintptr_t>(object) >> 4;
-    return static_cast<std::size_t>(bits * 0x9E3779B97F4A7C15ull) & mask;
+// str == str for two exact str, without a call: their == compares contents.
+bool same_text(PyObject* a, PyObject* b) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    const int kind = PyUnicode_KIND(a);
+    return length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * kind) == 0;
 }
 
 // The cyclic collector stays off while the result lists are built: a
@@ -34,49 +37,90 @@ private:
 }  // namespace
 
 NodeTable::~NodeTable() {
-    for (const Slot& slot : seen_) Py_XDECREF(slot.object);
+    for (PyObject* object : objects_) Py_DECREF(object);
 }
 
-void NodeTable::remember(PyObject* object, graph::NodeId id) {
-    if (2 * (seen_count_ + 1) > seen_.size()) {
-        std::vector<Slot> old(std::max<std::size_t>(64, 2 * seen_.size()));
-        old.swap(seen_);
-        const std::size_t mask = seen_.size() - 1;
-        for (const Slot& slot : old) {
-            if (!slot.object) continue;
-            std::size_t i = address_hash(slot.object, mask);
-            while (seen_[i].object) i = (i + 1) & mask;
-            seen_[i] = slot;
+std::size_t NodeTable::first_slot(Py_hash_t hash) const {
+    // Fibonacci hashing: the host's hashes of small ints are the ints
+    // themselves, so the high bits of the product pick the slot.
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+void NodeTable::grow() {
+    const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
+    slots_.assign(size, Slot{});
+    shift_ = 64 - std::countr_zero(size);
+    const std::size_t mask = size - 1;
+    for (graph::NodeId id = 0; id < objects_.size(); ++id) {
+        std::size_t i = first_slot(hashes_[id]);
+        while (slots_[i].object) i = (i + 1) & mask;
+        slots_[i] = {id, static_cast<std::uint32_t>(hashes_[id]), objects_[id]};
+    }
+}
+
+graph::NodeId NodeTable::add_at(std::size_t slot, PyObject* node, Py_hash_t hash) {
+    if (2 * (objects_.size() + 1) > slots_.size()) {
+        grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (slot = first_slot(hash); slots_[slot].object; slot = (slot + 1) & mask) {
         }
     }
-    const std::size_t mask = seen_.size() - 1;
-    std::size_t i = address_hash(object, mask);
-    while (seen_[i].object) i = (i + 1) & mask;
-    Py_INCREF(object);
-    seen_[i] = {object, id};
-    ++seen_count_;
+    const auto id = static_cast<graph::NodeId>(objects_.size());
+    hashes_.push_back(hash);
+    objects_.push_back(node);
+    Py_INCREF(node);
+    slots_[slot] = {id, static_cast<std::uint32_t>(hash), node};
+    return id;
 }
 
 graph::NodeId NodeTable::id_of(PyObject* node) {
-    if (!seen_.empty()) {
-        const std::size_t mask = seen_.size() - 1;
-        for (std::size_t i = address_hash(node, mask); seen_[i].object; i = (i + 1) & mask) {
-            if (seen_[i].object == node) return seen_[i].id;
+    const Py_hash_t hash = PyObject_Hash(node);
+    if (hash == -1) throw nb::python_error();
+    return id_of(node, hash);
+}
+
+graph::NodeId NodeTable::id_of(PyObject* node, Py_hash_t hash) {
+    if (slots_.empty()) grow();
+    const auto tag = static_cast<std::uint32_t>(hash);
+    const bool text = PyUnicode_CheckExact(node);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = first_slot(hash);
+    for (;; i = (i + 1) & mask) {
+        const Slot slot = slots_[i];
+        if (!slot.object) break;
+        if (slot.tag != tag) continue;
+        if (slot.object == node) return slot.id;
+        if (text && PyUnicode_CheckExact(slot.object)) {
+            if (same_text(slot.object, node)) return slot.id;
+            continue;
         }
+        if (hashes_[slot.id] != hash) continue;
+        // Host code may run here; both objects are held (the node by the
+        // caller, the slot's by the table), and nothing it does can reach
+        // the table.
+        const int equal = PyObject_RichCompareBool(slot.object, node, Py_EQ);
+        if (equal < 0) throw nb::python_error();
+        if (equal) return slot.id;
     }
-    // First time at this address: ask the host's equality.
-    const auto fresh = static_cast<graph::NodeId>(objects_.size());
-    nb::int_ candidate(fresh);
-    PyObject* stored = PyDict_SetDefault(ids_.ptr(), node, candidate.ptr());
-    if (!stored) throw nb::python_error();
-    graph::NodeId id = fresh;
-    if (stored == candidate.ptr()) {
-        objects_.push_back(node);
-    } else {
-        id = static_cast<graph::NodeId>(PyLong_AsUnsignedLong(stored));
+    return add_at(i, node, hash);
+}
+
+std::optional<graph::NodeId> NodeTable::id_if_held(PyObject* node, Py_hash_t hash) const {
+    if (slots_.empty()) return std::nullopt;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = first_slot(hash); slots_[i].object; i = (i + 1) & mask) {
+        if (slots_[i].object == node && slots_[i].tag == tag) return slots_[i].id;
     }
-    remember(node, id);
-    return id;
+    return std::nullopt;
+}
+
+graph::NodeId NodeTable::add_distinct(PyObject* node, Py_hash_t hash) {
+    if (slots_.empty()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = first_slot(hash);
+    while (slots_[i].object) i = (i + 1) & mask;
+    return add_at(i, node, hash);
 }
 
 nb::list NodeTable::lists(const graph::Components& components, std::size_t min_size) const {

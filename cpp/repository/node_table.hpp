@@ -4,15 +4,19 @@
 //   NodeId a = nodes.id_of(key);          // 0, 1, 2, ... in first-seen order
 //   ... run a graph algorithm on ids ...
 //   nb::list out = nodes.lists(components, 2);
-// Two objects are one node when the host's dict would take them as one key
-// (equal hash and ==). Every object met is held until the table goes, so an
-// id is never confused with a later object at a freed address.
+// Two objects are one node when the host's dict would take them as one key:
+// the same object, or equal hashes and ==. The table probes its own slots by
+// the hash, so a lookup allocates nothing; two exact str are compared by
+// their contents, anything else through the host's ==. The table holds one
+// object per node, the first met.
 #pragma once
 
 #include "core/graph.hpp"
 #include "repository/repository.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace dq::repository {
@@ -24,28 +28,44 @@ public:
     NodeTable& operator=(const NodeTable&) = delete;
     ~NodeTable();
 
-    // The node's id, a new one for a node not met before. Raises what the
-    // object's __hash__ or __eq__ raise (TypeError for an unhashable one).
+    // The node's id, a new one for a node not met before. The caller holds
+    // `node` across the call: its __hash__ and __eq__, and those of the
+    // nodes it is compared with, may run host code. Raises what they raise
+    // (TypeError for an unhashable object).
     graph::NodeId id_of(PyObject* node);
+
+    // The same with the hash already known (the one a set stored for it).
+    graph::NodeId id_of(PyObject* node, Py_hash_t hash);
+
+    // The id of `node` when the table holds this very object, else nullopt.
+    // Reads nothing but the table, so `node` may be borrowed and its memory
+    // stays untouched: the common case of a successor that is a key.
+    std::optional<graph::NodeId> id_if_held(PyObject* node, Py_hash_t hash) const;
+
+    // A new id for an object known to differ from every node so far, as the
+    // keys of one dict differ from each other; nothing is compared.
+    graph::NodeId add_distinct(PyObject* node, Py_hash_t hash);
 
     std::size_t size() const { return objects_.size(); }
 
     // A list of the node objects of each component that has at least
-    // `min_size` members, members in component order. A node is the object
-    // by which it was first met.
+    // `min_size` members, members in component order.
     nb::list lists(const graph::Components& components, std::size_t min_size) const;
 
 private:
     struct Slot {
-        PyObject* object = nullptr;  // held
         graph::NodeId id = 0;
+        std::uint32_t tag = 0;       // the low half of the hash: most misses stop here
+        PyObject* object = nullptr;  // objects_[id]; null for a free slot
     };
-    void remember(PyObject* object, graph::NodeId id);
+    std::size_t first_slot(Py_hash_t hash) const;
+    graph::NodeId add_at(std::size_t slot, PyObject* node, Py_hash_t hash);
+    void grow();
 
-    nb::dict ids_;                    // node -> id under the host's equality
-    std::vector<PyObject*> objects_;  // by id; borrowed from `seen_`
-    std::vector<Slot> seen_;          // open addressing by address: most lookups stop here
-    std::size_t seen_count_ = 0;
+    std::vector<Slot> slots_;          // open addressing, at most half full
+    int shift_ = 64;                   // 64 - log2(slots_.size())
+    std::vector<PyObject*> objects_;   // by id; held
+    std::vector<Py_hash_t> hashes_;    // by id
 };
 
 }  // namespace dq::repository
