@@ -258,6 +258,10 @@ nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
     graph::Digraph g;
     for (const nb::object& successors : successor_sets) {
         // The set's own iteration order, as the host's list copy of it.
+#if PY_VERSION_HEX < 0x030D0000
+        // The set walk that hands out stored hashes is private to the
+        // interpreter: taken only where it is known to be exported (3.11 and
+        // 3.12); elsewhere the generic walk below serves.
         if (PyAnySet_CheckExact(successors.ptr())) {
             // With the hashes the set stored, a successor that is a key
             // object is found without a reference or a read of its own.
@@ -272,7 +276,9 @@ nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
                 }
                 g.push_successor(*id);
             }
-        } else {
+        } else
+#endif
+        {
             for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
         }
         g.end_node();
