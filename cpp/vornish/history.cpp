@@ -41,7 +41,7 @@ nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<n
     if (!run) return result;
 
     TextCache repeated;
-    for (const CommitRecord& c : parse_commit_log(utf8_view(run->out))) {
+    for (const CommitRecord& c : parse_commit_log(run->out)) {
         nb::dict commit;
         put(commit, k.hash, text(c.hash));
         put(commit, k.author, repeated.get(c.author));
@@ -67,7 +67,7 @@ nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::option
     nb::dict result;
     if (!run) return result;
 
-    for (const ChangeCount& c : count_numstat(utf8_view(run->out), host::int64_from_text)) {
+    for (const ChangeCount& c : count_numstat(run->out, host::int64_from_text)) {
         nb::dict counts;
         put(counts, k.commits, nb::int_(c.commits));
         put(counts, k.additions, nb::int_(c.additions));
@@ -83,7 +83,7 @@ nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
     nb::list result;
     if (!run) return result;
 
-    for (const AuthorRecord& a : parse_shortlog(utf8_view(run->out))) {
+    for (const AuthorRecord& a : parse_shortlog(run->out)) {
         nb::dict author;
         put(author, k.name, text(a.name));
         put(author, k.email, text(a.email));
