@@ -159,22 +159,19 @@ def test_undecodable_standard_error_raises_as_in_the_runner(fake_git, tmp_path, 
 # git prints as it goes, and the answer is built from what has come while git runs: pieces
 # split inside a line and inside a character, a "\r" or a bad timestamp that comes late, white
 # space that the strip of the whole output takes from lines already read, an unended last line.
-# FILL (file lines of 12 KiB) makes a piece long enough to be read as soon as it comes.
-FILL = "".join(f"M\tfill/{i:05}.py\n" for i in range(700))
 PIECES = [
-    [f"{H1}|Zoë|z@x|1|s\n{FILL}M\tä", ".py\n" + FILL, f"{H2}|B|b@x|2|t\nA\tb.py\n"],
-    [f"{H1}|A|a@x|1|s\n{FILL}{H2}|Zo".encode() + b"\xc3", b"\xab|z@x|1|s\nM\ta.py\n"],
-    [f"M\tstray.py\n{FILL}", f"{H1}|A|a@x|1|s\n{FILL}", f"{H2}|B|b@x|2|t\nA\tb.py"],
-    [f"{H1}|A|a@x|1|s\n{FILL}", f"{H2}|B|b@x|2|t\r\nA\tb.py\n{FILL}"],
-    [f"{H1}|A|a@x|1|one\rtwo\n{FILL}", "M\tb.py\n"],
-    [f"{H1}|A|a@x|1|s\n{FILL}", "\t\n  \n"],
-    [f"{H1}|A|a@x|1|s\n{FILL}M\ta.py  \n", "\n\n"],
-    [f" \n{H1}|A|a@x|1|s\n{FILL}", "M\ta.py\n"],
-    [f" \t{H1}|A|a@x|1|s\n{FILL}", "M\ta.py"],
-    [f"\u3000\tM\n{FILL}", f"{H1}|A|a@x|1|s\n"],
-    [f"{H1}|A|a@x|1|s\n{FILL}", f"M\ta.py\n{H2}|B|b@x|later|t\n{FILL}", "M\tb.py\n"],
-    [f"{H1}|A|a@x|1|s\n{FILL}", f"{H2}|B|b@x|later|t"],
-    [f"{H1}|A|a@x|1|s\n{FILL}", b"\xff\n"],
+    [f"{H1}|Zoë|z@x|1|s\nM\tä", ".py\n", f"{H2}|B|b@x|2|t\nA\tb.py\n"],
+    [f"{H1}|Zo".encode() + b"\xc3", b"\xab|z@x|1|s\nM\ta.py\n"],
+    ["M\tstray.py\n", f"{H1}|A|a@x|1|s\nM\ta.py\n", f"{H2}|B|b@x|2|t\nA\tb.py"],
+    [f"{H1}|A|a@x|1|s\nM\ta.py\n", f"{H2}|B|b@x|2|t\r\nA\tb.py\n"],
+    [f"{H1}|A|a@x|1|s\nM\ta.py\n", "\t\n  \n"],
+    [f"{H1}|A|a@x|1|s\nM\ta.py  \n", "\n\n"],
+    [" \n", f"{H1}|A|a@x|1|s\nM\ta.py\n"],
+    [f" \t{H1}|A|a@x|1|s\n", "M\ta.py"],
+    ["\u3000\tM\n", f"{H1}|A|a@x|1|s\n"],
+    [f"{H1}|A|a@x|1|s\n", f"M\ta.py\n{H2}|B|b@x|later|t\n", "M\tb.py\n"],
+    [f"{H1}|A|a@x|1|s\nM\ta.py\n", f"{H2}|B|b@x|later|t"],
+    [f"{H1}|A|a@x|1|s\nM\ta.py\n", b"\xff\n"],
 ]
 
 

@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "host/int_text.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace dq::vornish {
@@ -67,28 +66,21 @@ void CommitStream::read(std::string_view line) {
     }
 }
 
-void CommitStream::read_lines(std::string_view out, std::size_t end) {
-    end = std::min(end, out.size());
-    std::size_t start = read_;
-    while (start < end) {
-        const std::size_t stop = std::min(out.find('\n', start), end);
-        read(out.substr(start, stop - start));
-        start = stop + 1;
-    }
-}
-
 void CommitStream::feed(std::string_view out) {
     if (!usable_) return;
     if (std::memchr(out.data() + seen_, '\r', out.size() - seen_)) usable_ = false;
     seen_ = out.size();
-    // git flushes after every commit: lines are read a batch at a time, so
-    // that taking the GIL costs little beside them.
     const std::size_t end = out.rfind('\n');
-    if (!usable_ || end == std::string_view::npos || end + 1 < read_ + kBatch) return;
+    if (!usable_ || end == std::string_view::npos || end < read_) return;
     nb::gil_scoped_acquire gil;
     CollectorPause paused;
     try {
-        read_lines(out, end);
+        std::size_t start = read_;
+        while (start <= end) {
+            const std::size_t stop = out.find('\n', start);
+            read(out.substr(start, stop - start));
+            start = stop + 1;
+        }
         read_ = end + 1;
     } catch (...) {
         // A conversion that failed, or no memory: the whole log is read
@@ -100,17 +92,19 @@ void CommitStream::feed(std::string_view out) {
 std::optional<nb::list> CommitStream::finish(std::string_view out) {
     if (!usable_ || seen_ != out.size()) return std::nullopt;
     // The whole log is stripped before it is split into lines: that must
-    // take nothing from its start, and at its end nothing from the lines
-    // read (but the "\n" after them).
+    // take nothing from its start, and at its end no more than the "\n"
+    // after the lines read.
     const std::string_view text = text::py_strip(out);
     const std::size_t begin = static_cast<std::size_t>(text.data() - out.data());
     const std::size_t end = begin + text.size();
     if (begin != 0 || end + 1 < read_) return std::nullopt;
-    CollectorPause paused;
-    try {
-        read_lines(out, end);
-    } catch (const nb::python_error&) {
-        return std::nullopt;
+    if (end > read_) {
+        CollectorPause paused;
+        try {
+            read(out.substr(read_, end - read_));  // the last line, which git did not end
+        } catch (const nb::python_error&) {
+            return std::nullopt;
+        }
     }
     return result_;
 }

@@ -49,11 +49,7 @@ public:
     std::optional<nb::list> finish(std::string_view out);
 
 private:
-    static constexpr std::size_t kBatch = 8192;
-
     void read(std::string_view line);
-    // Reads the lines from read_ up to `end` (a "\n" or the end of the text).
-    void read_lines(std::string_view out, std::size_t end);
 
     CommitDicts dicts_;
     nb::list result_;
