@@ -156,41 +156,6 @@ def test_undecodable_standard_error_raises_as_in_the_runner(fake_git, tmp_path, 
     assert outcome(lambda: vornish.get_file_change_counts(tmp_path)) == expected
 
 
-# git prints as it goes, and the answer is built from what has come while git runs: pieces
-# split inside a line and inside a character, a "\r" or a bad timestamp that comes late, white
-# space that the strip of the whole output takes from lines already read, an unended last line.
-PIECES = [
-    [f"{H1}|Zoë|z@x|1|s\nM\tä", ".py\n", f"{H2}|B|b@x|2|t\nA\tb.py\n"],
-    [f"{H1}|Zo".encode() + b"\xc3", b"\xab|z@x|1|s\nM\ta.py\n"],
-    ["M\tstray.py\n", f"{H1}|A|a@x|1|s\nM\ta.py\n", f"{H2}|B|b@x|2|t\nA\tb.py"],
-    [f"{H1}|A|a@x|1|s\nM\ta.py\n", f"{H2}|B|b@x|2|t\r\nA\tb.py\n"],
-    [f"{H1}|A|a@x|1|s\nM\ta.py\n", "\t\n  \n"],
-    [f"{H1}|A|a@x|1|s\nM\ta.py  \n", "\n\n"],
-    [" \n", f"{H1}|A|a@x|1|s\nM\ta.py\n"],
-    [f" \t{H1}|A|a@x|1|s\n", "M\ta.py"],
-    ["\u3000\tM\n", f"{H1}|A|a@x|1|s\n"],
-    [f"{H1}|A|a@x|1|s\n", f"M\ta.py\n{H2}|B|b@x|later|t\n", "M\tb.py\n"],
-    [f"{H1}|A|a@x|1|s\nM\ta.py\n", f"{H2}|B|b@x|later|t"],
-    [f"{H1}|A|a@x|1|s\nM\ta.py\n", b"\xff\n"],
-]
-
-
-@pytest.mark.parametrize("pieces", PIECES)
-@pytest.mark.parametrize("status", [0, 1])
-def test_recent_commits_of_output_that_comes_in_pieces(fake_git, tmp_path, pieces, status):
-    steps = []
-    for i, piece in enumerate(pieces):
-        path = tmp_path / f"piece{i}"
-        path.write_bytes(piece.encode() if isinstance(piece, str) else piece)
-        steps.append(f"cat '{path}'; sleep 0.03")
-    fake_git.script("; ".join(steps) + f"; exit {status}")
-    runner = outcome(lambda: vornish.run_git_command(tmp_path, [])[0])
-    expected = outcome(lambda: reference_commits(runner[1])) if runner[0] == "gives" else runner
-    if status != 0 and runner[0] == "gives":
-        expected = ["gives", []]
-    assert outcome(lambda: vornish.get_recent_commits(tmp_path)) == expected
-
-
 def test_a_real_history_with_non_ascii_names(tmp_path):
     repo = Repo(tmp_path / "repo")
     zoe = ("Zoë Ñúñez", "zoë@example.com")

@@ -270,8 +270,6 @@ Capture Child::wait(const WaitOptions& options) {
             if (!drain(fds[i].fd, *sinks[i])) {
                 fds[i].fd = -1;  // poll skips negative descriptors
                 --open;
-            } else if (i == 0 && options.on_output) {
-                options.on_output(result.out);
             }
         }
         if (asked_to_stop(false)) return stop(Ending::interrupted);

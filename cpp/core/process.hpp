@@ -19,7 +19,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -55,10 +54,6 @@ struct WaitOptions {
     // Ending::interrupted.
     std::function<bool()> interrupted;
     std::chrono::milliseconds check_every{50};
-    // Called after each read that added to standard output, with all of it
-    // so far (a view that the next read invalidates), so that a caller can
-    // start on it while the child still runs. It must not throw.
-    std::function<void(std::string_view out)> on_output;
 };
 
 class Child {

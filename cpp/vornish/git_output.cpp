@@ -93,32 +93,23 @@ std::int64_t count_field(std::string_view f, const IntReader& to_int) {
 
 }  // namespace
 
-LogLine read_log_line(std::string_view line, CommitRecord& commit, FileChange& file) {
-    if (commit_line(line, commit)) return LogLine::commit;
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return LogLine::other;
-    const std::string_view rest = line.substr(tab + 1);
-    file = FileChange{rest.substr(0, rest.find('\t')), line.substr(0, tab)};
-    return LogLine::file;
-}
-
 CommitLog parse_commit_log(std::string_view out) {
     CommitLog log;
     CommitRecord commit;
-    FileChange file;
     for_each_line(out, [&](std::string_view line) {
-        switch (read_log_line(line, commit, file)) {
-            case LogLine::commit:
-                if (!log.commits.empty()) log.commits.back().end_file = log.files.size();
-                commit.first_file = log.files.size();
-                log.commits.push_back(commit);
-                break;
-            case LogLine::file:
-                if (!log.commits.empty()) log.files.push_back(file);
-                break;
-            case LogLine::other:
-                break;
+        if (line.empty()) return;
+        if (commit_line(line, commit)) {
+            if (!log.commits.empty()) log.commits.back().end_file = log.files.size();
+            commit.first_file = log.files.size();
+            log.commits.push_back(commit);
+            return;
         }
+        if (log.commits.empty()) return;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) return;
+        // Status, then the (old) path up to the next tab.
+        const std::string_view rest = line.substr(tab + 1);
+        log.files.push_back(FileChange{rest.substr(0, rest.find('\t')), line.substr(0, tab)});
     });
     if (!log.commits.empty()) log.commits.back().end_file = log.files.size();
     return log;

@@ -29,12 +29,6 @@ struct CommitRecord {
     std::size_t end_file = 0;
 };
 
-// One line of that output: a commit line fills `commit` (all but its file
-// range), a line with a tab fills `file`, and any other line, empty ones
-// included, is `other`. The views point into `line`.
-enum class LogLine { commit, file, other };
-LogLine read_log_line(std::string_view line, CommitRecord& commit, FileChange& file);
-
 // Every commit's files sit in one list, so a long log grows two vectors
 // instead of allocating for each commit.
 struct CommitLog {
@@ -44,8 +38,7 @@ struct CommitLog {
 
 // `git log <kCommitFormat> --name-status`. A commit line starts with a full
 // hash (40 or 64 hex digits) and "|" and is split at its first four "|";
-// a line with a tab adds a file to the open commit (status, then the old
-// path up to the next tab); other lines are ignored.
+// a line with a tab adds a file to the open commit; other lines are ignored.
 //   "<40 hex>|Ann|a@x|1700000000|fix a|b\n\nM\tsrc/a.py"
 //   -> one commit, subject "fix a|b", files [{src/a.py, M}]
 CommitLog parse_commit_log(std::string_view out);

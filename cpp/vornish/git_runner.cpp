@@ -153,7 +153,7 @@ RawRun fixed_result(const char* error_text) {
 }
 
 RawRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& args,
-                         std::optional<std::chrono::nanoseconds> timeout, const OutputWatcher& watch = {}) {
+                         std::optional<std::chrono::nanoseconds> timeout) {
     nb::object root_text = nb::steal(PyObject_Str(repo_root.ptr()));
     if (!root_text.is_valid()) throw nb::python_error();
     const std::string encoding = current_encoding();
@@ -188,7 +188,6 @@ RawRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
         // On failure the handler's exception stays set for the raise below.
         return PyErr_CheckSignals() != 0;
     };
-    if (watch && builtin_codec(encoding) != Codec::other) options.on_output = watch;
     process::Capture capture;
     int io_error = 0;
     {
@@ -224,9 +223,8 @@ std::string fs_bytes(nb::handle arg) {
     return std::string(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
 }
 
-GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout,
-              const OutputWatcher& watch) {
-    RawRun run = run_with_deadline(repo_root, args, deadline_of(timeout), watch);
+GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout) {
+    RawRun run = run_with_deadline(repo_root, args, deadline_of(timeout));
     if (run.fixed) return GitRun{{}, nb::str(run.fixed), 1};
     // Standard output first: it is the one whose error the caller sees
     // when neither decodes, as with run_git_command.

@@ -3,7 +3,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +32,6 @@ void init_runner();
 // bytes or path-like object. Raises TypeError / ValueError as the host does.
 std::string fs_bytes(nb::handle arg);
 
-// Sees git's standard output while git runs: all of it so far, as read (a
-// view that the next read invalidates). Called without the GIL, and only when
-// the locale's encoding is the host's own UTF-8 or ASCII codec, so that the
-// bytes are the output that run_git hands back unless they hold "\r" (line
-// ends) or cannot be decoded (run_git raises). Must not throw.
-using OutputWatcher = std::function<void(std::string_view out)>;
-
 // Runs git with `args` (already in the file-system encoding) in str(repo_root).
 // The GIL is released while git runs; a signal whose handler raises (Ctrl-C)
 // kills and reaps the child, then the handler's exception propagates.
@@ -47,8 +39,7 @@ using OutputWatcher = std::function<void(std::string_view out)>;
 // error run_git_command raises for the same bytes) and
 // OSError, with its errno, for a start failure other than a missing program
 // or directory and for any system call that fails (pipe, poll, read, waitpid).
-GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout = kDefaultTimeout,
-              const OutputWatcher& watch = {});
+GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout = kDefaultTimeout);
 
 // run_git_command(repo_root, args, timeout=30) -> (stdout, stderr, status).
 nb::tuple run_git_command(nb::handle repo_root, nb::handle args, nb::handle timeout);

@@ -5,7 +5,6 @@
 #include "host/py.hpp"
 #include "vornish/git_output.hpp"
 #include "vornish/git_runner.hpp"
-#include "vornish/recent_commits.hpp"
 #include "vornish/result_maps.hpp"
 #include "vornish/time_spec.hpp"
 
@@ -20,12 +19,12 @@ namespace {
 // git fails or the branch begins with "-" (git would read it as an option,
 // so nothing is run at all).
 std::optional<GitRun> run_history(nb::handle repo_root, std::vector<std::string> args,
-                                  const std::optional<nb::str>& branch, const OutputWatcher& watch = {}) {
+                                  const std::optional<nb::str>& branch) {
     if (branch && PyUnicode_GET_LENGTH(branch->ptr()) > 0) {
         if (PyUnicode_READ_CHAR(branch->ptr(), 0) == '-') return std::nullopt;
         args.push_back(fs_bytes(*branch));
     }
-    GitRun run = run_git(repo_root, args, kDefaultTimeout, watch);
+    GitRun run = run_git(repo_root, args);
     if (run.status != 0) return std::nullopt;
     return run;
 }
@@ -33,14 +32,38 @@ std::optional<GitRun> run_history(nb::handle repo_root, std::vector<std::string>
 }  // namespace
 
 nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<nb::str> branch, nb::handle limit) {
-    CommitStream stream;
+    const Keys& k = keys();
     auto run = run_history(repo_root,
                            {"log", git_since_argument(since), "-n" + host::utf8(host::format(limit)),
                             std::string(kCommitFormat), "--name-status"},
-                           branch, [&](std::string_view out) { stream.feed(out); });
+                           branch);
     if (!run) return nb::list();
-    if (auto answer = stream.finish(run->out)) return *answer;
-    return commits_from_log(run->out);
+
+    CollectorPause paused;
+    const CommitLog log = parse_commit_log(run->out);
+    const DictShape commit_shape{k.hash, k.author, k.email, k.timestamp, k.message, k.files};
+    const DictShape file_shape{k.path, k.change_type};
+    TextCache repeated;
+    nb::list result = new_list(log.commits.size());
+    for (std::size_t i = 0; i < log.commits.size(); ++i) {
+        const CommitRecord& c = log.commits[i];
+        nb::dict commit = commit_shape.make();
+        put(commit, k.hash, text(c.hash));
+        put(commit, k.author, repeated.get(c.author));
+        put(commit, k.email, repeated.get(c.email));
+        put(commit, k.timestamp, host::int_from_text(c.timestamp));
+        put(commit, k.message, text(c.subject));
+        nb::list files = new_list(c.end_file - c.first_file);
+        for (std::size_t f = c.first_file; f < c.end_file; ++f) {
+            nb::dict entry = file_shape.make();
+            put(entry, k.path, text(log.files[f].path));
+            put(entry, k.change_type, repeated.get(log.files[f].change_type));
+            PyList_SET_ITEM(files.ptr(), f - c.first_file, entry.release().ptr());
+        }
+        put(commit, k.files, files);
+        PyList_SET_ITEM(result.ptr(), i, commit.release().ptr());
+    }
+    return result;
 }
 
 nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::optional<nb::str> branch) {

@@ -49,7 +49,7 @@ nb::str text(std::string_view utf8) { return host::str_from_utf8(utf8); }
 
 nb::str TextCache::get(std::string_view utf8) {
     auto it = made_.find(utf8);
-    if (it == made_.end()) it = made_.emplace(std::string(utf8), text(utf8)).first;
+    if (it == made_.end()) it = made_.emplace(utf8, text(utf8)).first;
     return it->second;
 }
 

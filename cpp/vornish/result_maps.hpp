@@ -3,9 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include <functional>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -62,18 +60,13 @@ nb::str text(std::string_view utf8);
 
 // One str per distinct text within a call: authors, e-mails and status
 // letters repeat on most commits, and making each once saves most of the
-// cost of building a long history. Keeps its own copy of each text, so the
-// output it came from may go.
+// cost of building a long history.
 class TextCache {
 public:
     nb::str get(std::string_view utf8);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, nb::str, Hash, std::equal_to<>> made_;
+    std::unordered_map<std::string_view, nb::str> made_;
 };
 
 }  // namespace dq::vornish
