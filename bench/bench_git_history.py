@@ -1,29 +1,40 @@
 """Benchmark: git history parsing against the same git command lines run alone.
 
-Builds a repository of several thousand commits with git fast-import (fixed
-authors and dates), then times get_recent_commits (500 commits) and
-get_file_change_counts against the identical git command run (a) through the
-host's subprocess.run with bytes output and (b) through run_git_command, which
-decodes but does not parse. Prints the ratios; the target is at most 1.10.
+Builds a repository of 5,000 commits with git fast-import (fixed authors and
+dates; one author's name is not ASCII), and uses the project's own history as
+well when it holds at least as many commits. It times get_recent_commits (500
+commits) and get_file_change_counts against the identical git command run
+(a) through the host's subprocess.run with bytes output, and (b) through
+run_git_command, which starts git as ours does and decodes its output but
+parses nothing. Each ratio is ours ÷ git alone; the target is 1.05.
+
+The three are run in turn, round after round, so that load on the machine hits
+all alike; each ratio is given for the fastest run of each and for the median.
 """
 
 from __future__ import annotations
 
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+from benchlib import best_of, header, row
+
 from dovra_quendel.utils import vornish
 
 COMMITS = 5000
 FILES = 300
 LINES_PER_FILE = 40
-SINCE = "2019-01-01"
-SINCE_ARG = "--since=2019-01-01 00:00:00"
-AUTHORS = [("Ann Lee", "ann@example.com"), ("Bob Stone", "bob@example.com"), ("Cy Ortega", "cy@example.com")]
+SINCE = "2000-01-01"
+SINCE_ARG = "--since=2000-01-01 00:00:00"
+AUTHORS = [("Ann Lee", "ann@example.com"), ("Bob Stone", "bob@example.com"), ("Zoë Ångström", "zoe@example.com")]
+TARGET = 1.05
+ROUNDS_RECENT = 101
+ROUNDS_COUNTS = 31
 
 
 def fast_import_stream() -> bytes:
@@ -53,50 +64,64 @@ def fast_import_stream() -> bytes:
 
 
 def make_repository(root: Path) -> None:
-    env = dict(os.environ, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1")
-    subprocess.run(["git", "init", "-q", "-b", "main", str(root)], check=True, env=env)
-    subprocess.run(["git", "fast-import", "--quiet"], cwd=root, input=fast_import_stream(), check=True, env=env)
+    subprocess.run(["git", "init", "-q", "-b", "main", str(root)], check=True)
+    subprocess.run(["git", "fast-import", "--quiet"], cwd=root, input=fast_import_stream(), check=True)
 
 
-def best_seconds(runs: int, *fns) -> list[float]:
-    """Fastest time of each function, run in interleaved rounds so drift and load hit all alike."""
-    for fn in fns:
-        fn()  # warm the page cache and the interpreter
-    times: list[list[float]] = [[] for _ in fns]
-    for _ in range(runs):
-        for fn, bucket in zip(fns, times):
-            t0 = time.perf_counter()
-            fn()
-            bucket.append(time.perf_counter() - t0)
-    return [min(bucket) for bucket in times]
+def commit_count(root: Path) -> int:
+    done = subprocess.run(["git", "rev-list", "--count", "HEAD"], cwd=root, capture_output=True, text=True)
+    return int(done.stdout) if done.returncode == 0 else 0
 
 
-def compare(label: str, ours, args: list[str], root: Path, runs: int) -> None:
-    raw = lambda: subprocess.run(["git", *args], cwd=root, capture_output=True, check=True)  # noqa: E731
+def interleaved(rounds: int, *runs) -> list[list[float]]:
+    """The wall times of `rounds` runs of each, taken in turns."""
+    for run in runs:
+        run()  # warm the page cache and the interpreter
+    times: list[list[float]] = [[] for _ in runs]
+    for _ in range(rounds):
+        for run, bucket in zip(runs, times):
+            bucket.append(best_of(run, repeat=1)[0])
+    return times
+
+
+def compare(name: str, ours, args: list[str], root: Path, rounds: int) -> None:
+    alone = lambda: subprocess.run(["git", *args], cwd=root, capture_output=True, check=True)  # noqa: E731
     runner = lambda: vornish.run_git_command(root, args)  # noqa: E731
-    t_ours, t_raw, t_runner = best_seconds(runs, ours, raw, runner)
-    print(f"{label}: ours {t_ours * 1e3:.1f} ms | git via subprocess.run {t_raw * 1e3:.1f} ms "
-          f"(ratio {t_ours / t_raw:.3f}) | git via run_git_command {t_runner * 1e3:.1f} ms "
-          f"(ratio {t_ours / t_runner:.3f})")
+    t_ours, t_alone, t_runner = interleaved(rounds, ours, alone, runner)
+    print(name)
+    for stat, pick in (("fastest", min), ("median", statistics.median)):
+        print(row(f"  {stat} ÷ git via subprocess.run", pick(t_ours), pick(t_alone), target=TARGET))
+        print(row(f"  {stat} ÷ git via run_git_command", pick(t_ours), pick(t_runner), target=TARGET))
+
+
+def bench(root: Path) -> None:
+    commits = vornish.get_recent_commits(root, since=SINCE, limit=500)
+    counts = vornish.get_file_change_counts(root, since=SINCE)
+    assert len(commits) == min(500, commit_count(root)) and counts, (len(commits), len(counts))
+    compare("get_recent_commits(limit=500)", lambda: vornish.get_recent_commits(root, since=SINCE, limit=500),
+            ["log", SINCE_ARG, "-n500", "--format=%H|%an|%ae|%at|%s", "--name-status"], root, ROUNDS_RECENT)
+    compare("get_file_change_counts", lambda: vornish.get_file_change_counts(root, since=SINCE),
+            ["log", SINCE_ARG, "--format=", "--numstat"], root, ROUNDS_COUNTS)
 
 
 def main() -> int:
     os.environ["GIT_CONFIG_GLOBAL"] = os.devnull
     os.environ["GIT_CONFIG_NOSYSTEM"] = "1"
+    own = Path(__file__).resolve().parents[1]
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp) / "repo"
         t0 = time.perf_counter()
         make_repository(root)
-        print(f"repository: {COMMITS} commits over {FILES} files, built in {time.perf_counter() - t0:.1f} s")
-
-        commits = vornish.get_recent_commits(root, since=SINCE, limit=500)
-        counts = vornish.get_file_change_counts(root, since=SINCE)
-        assert len(commits) == 500 and len(counts) == FILES, (len(commits), len(counts))
-
-        compare("get_recent_commits(limit=500)", lambda: vornish.get_recent_commits(root, since=SINCE, limit=500),
-                ["log", SINCE_ARG, "-n500", "--format=%H|%an|%ae|%at|%s", "--name-status"], root, runs=61)
-        compare("get_file_change_counts", lambda: vornish.get_file_change_counts(root, since=SINCE),
-                ["log", SINCE_ARG, "--format=", "--numstat"], root, runs=15)
+        print(f"synthetic history: {COMMITS} commits over {FILES} files, built in {time.perf_counter() - t0:.1f} s")
+        print(header("operation", "git alone"))
+        bench(root)
+    own_commits = commit_count(own)
+    if own_commits >= COMMITS:
+        print(f"this project's history: {own_commits} commits")
+        print(header("operation", "git alone"))
+        bench(own)
+    else:
+        print(f"this project's history: {own_commits} commits, fewer than {COMMITS}: not timed")
     return 0
 
 

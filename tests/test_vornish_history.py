@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 import os
 
 import pytest
@@ -242,3 +243,59 @@ def test_results_are_new_objects_each_call(history):
     first = vornish.get_recent_commits(repo.path, since=SINCE)
     first[0]["files"].append("mine")
     assert vornish.get_recent_commits(repo.path, since=SINCE)[0]["files"] == []
+
+
+def collections_during(call) -> int:
+    """How many collections the cyclic collector starts during call(), with a
+    threshold that has it start one at nearly every new container."""
+    started = []
+
+    def watch(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(watch)
+    gc.set_threshold(1)
+    try:
+        call()
+        return len(started)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(watch)
+
+
+@pytest.mark.parametrize("call, line", [
+    (vornish.get_recent_commits, lambda n: f"{n:040x}|A|a@x|{n}|s\nM\tf{n}.py\nA\tg{n}.py\n"),
+    (vornish.get_file_change_counts, lambda n: f"1\t2\tf{n}.py\n"),
+    (vornish.get_authors_for_period, lambda n: f"{n}\tA{n} <a{n}@x>\n"),
+])
+def test_the_collector_waits_while_the_answer_is_built(fake_git, tmp_path, call, line):
+    # Thousands of new containers set off no collection: one answer costs as many as another.
+    during = []
+    for n in (1, 500):
+        fake_git.printing("".join(line(i) for i in range(n)))
+        call(tmp_path)
+        during.append(collections_during(lambda: call(tmp_path)))
+    assert during[0] == during[1]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("call, output", [
+    (vornish.get_recent_commits, f"{H1}|A|a@x|1|s\nM\ta.py\n"),
+    (vornish.get_recent_commits, f"{H1}|A|a@x|1|s\n{H1}|A|a@x|soon|s\n"),
+    (vornish.get_file_change_counts, "1\t2\ta.py\n"),
+    (vornish.get_file_change_counts, "1\t2\ta.py\nx\t2\ta.py\n"),
+    (vornish.get_authors_for_period, "1\tAnn <a@x>\nmany\tBob <b@x>\n"),
+])
+def test_the_collector_is_left_as_it_was(fake_git, tmp_path, enabled, call, output):
+    fake_git.printing(output)
+    (gc.enable if enabled else gc.disable)()
+    try:
+        try:
+            call(tmp_path)
+        except ValueError:
+            pass
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()

@@ -33,7 +33,7 @@ nb::dict branch_not_found(const nb::str& base) {
 nb::str get_default_branch(nb::handle repo_root) {
     GitRun origin = run_git(repo_root, {"symbolic-ref", "refs/remotes/origin/HEAD"});
     if (origin.status == 0) {
-        if (auto name = branch_from_symbolic_ref(utf8_view(origin.out))) return text(*name);
+        if (auto name = branch_from_symbolic_ref(origin.out)) return text(*name);
     }
     for (const char* name : {"main", "master"}) {
         if (run_git(repo_root, {"rev-parse", "--verify", name}).status == 0) return nb::str(name);
@@ -52,7 +52,7 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
     } else {
         GitRun current = run_git(repo_root, {"branch", "--show-current"});
         if (current.status != 0) return error_result(nb::str("Could not get current branch"));
-        head = text(text::py_strip(utf8_view(current.out)));
+        head = text(text::py_strip(current.out));
     }
 
     if (host::equals(base, head)) {
@@ -81,7 +81,7 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
     }
 
     nb::list files;
-    for (const DiffRecord& r : parse_diff_numstat(utf8_view(diff.out))) {
+    for (const DiffRecord& r : parse_diff_numstat(diff.out)) {
         nb::dict entry;
         put(entry, k.path, text(r.path));
         put(entry, k.additions, r.additions ? host::int_from_text(*r.additions) : nb::int_(0));
@@ -92,7 +92,7 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
     // Counted over the unprefixed range even when the diff needed "origin/".
     nb::object commit_count = nb::int_(0);
     GitRun count = run_git(repo_root, {"rev-list", "--count", range});
-    if (count.status == 0) commit_count = host::int_from_text(text::py_strip(utf8_view(count.out)));
+    if (count.status == 0) commit_count = host::int_from_text(text::py_strip(count.out));
 
     nb::dict result;
     put(result, k.base_branch, base);

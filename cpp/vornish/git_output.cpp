@@ -43,45 +43,76 @@ std::optional<std::string_view> field(std::string_view line, char sep, std::size
     return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A line that starts with a full SHA-1 or SHA-256 hash followed by "|".
-bool starts_with_hash(std::string_view line) {
-    std::size_t n = 0;
-    while (n < line.size() && n <= 64 && is_hex(line[n])) ++n;
-    return (n == 40 || n == 64) && n < line.size() && line[n] == '|';
+// Without a branch per character: hash digits are random, so a branch on
+// digit-or-letter would be mispredicted half the time.
+bool all_hex(std::string_view text) {
+    unsigned bad = 0;
+    for (char ch : text) {
+        const unsigned c = static_cast<unsigned char>(ch);
+        bad |= static_cast<unsigned>(c - '0' > 9) & static_cast<unsigned>((c | 0x20) - 'a' > 5);
+    }
+    return bad == 0;
 }
 
-std::optional<CommitRecord> commit_line(std::string_view line) {
-    if (!starts_with_hash(line)) return std::nullopt;
+// A line that starts with a full SHA-1 or SHA-256 hash followed by "|".
+// The "|" is tested first: most lines are file lines and fail there.
+bool starts_with_hash(std::string_view line) {
+    for (std::size_t n : {40, 64}) {
+        // A hash is never the start of a longer one: "|" is not a digit.
+        if (line.size() > n && line[n] == '|') return all_hex(line.substr(0, n));
+    }
+    return false;
+}
+
+// The fields of a commit line, or false when it is not one.
+bool commit_line(std::string_view line, CommitRecord& into) {
+    if (!starts_with_hash(line)) return false;
     std::string_view parts[4];
     std::size_t start = 0;
     for (auto& part : parts) {
         std::size_t at = line.find('|', start);
-        if (at == std::string_view::npos) return std::nullopt;
+        if (at == std::string_view::npos) return false;
         part = line.substr(start, at - start);
         start = at + 1;
     }
-    return CommitRecord{parts[0], parts[1], parts[2], parts[3], line.substr(start), {}};
+    into = CommitRecord{parts[0], parts[1], parts[2], parts[3], line.substr(start)};
+    return true;
+}
+
+// A count of plain ASCII digits, as git prints them, read without the
+// reader; anything else (signs, blanks, other digits, junk) goes to it.
+std::int64_t count_field(std::string_view f, const IntReader& to_int) {
+    if (f.empty() || f.size() > 18) return to_int(f);
+    std::int64_t value = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9') return to_int(f);
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 }  // namespace
 
-std::vector<CommitRecord> parse_commit_log(std::string_view out) {
-    std::vector<CommitRecord> commits;
-    bool open = false;
+CommitLog parse_commit_log(std::string_view out) {
+    CommitLog log;
+    CommitRecord commit;
     for_each_line(out, [&](std::string_view line) {
         if (line.empty()) return;
-        if (auto commit = commit_line(line)) {
-            commits.push_back(std::move(*commit));
-            open = true;
+        if (commit_line(line, commit)) {
+            if (!log.commits.empty()) log.commits.back().end_file = log.files.size();
+            commit.first_file = log.files.size();
+            log.commits.push_back(commit);
             return;
         }
-        if (!open || line.find('\t') == std::string_view::npos) return;
-        // A tab guarantees two fields: status, then the (old) path.
-        commits.back().files.push_back(FileChange{*field(line, '\t', 1), *field(line, '\t', 0)});
+        if (log.commits.empty()) return;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) return;
+        // Status, then the (old) path up to the next tab.
+        const std::string_view rest = line.substr(tab + 1);
+        log.files.push_back(FileChange{rest.substr(0, rest.find('\t')), line.substr(0, tab)});
     });
-    return commits;
+    if (!log.commits.empty()) log.commits.back().end_file = log.files.size();
+    return log;
 }
 
 std::vector<ChangeCount> count_numstat(std::string_view out, const IntReader& to_int) {
@@ -89,17 +120,21 @@ std::vector<ChangeCount> count_numstat(std::string_view out, const IntReader& to
     std::unordered_map<std::string_view, std::size_t> index;
     for_each_line(out, [&](std::string_view line) {
         if (line.empty() || line.front() == '-') return;
-        auto path = field(line, '\t', 2);
-        if (!path) return;
-        const std::int64_t added = to_int(*field(line, '\t', 0));
-        const std::string_view removed_text = *field(line, '\t', 1);
-        const std::int64_t removed = removed_text == "-" ? 0 : to_int(removed_text);
-        auto [it, fresh] = index.try_emplace(*path, counts.size());
-        if (fresh) counts.push_back(ChangeCount{*path});
+        const std::size_t tab1 = line.find('\t');
+        if (tab1 == std::string_view::npos) return;
+        const std::size_t tab2 = line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) return;
+        const std::string_view rest = line.substr(tab2 + 1);
+        const std::string_view path = rest.substr(0, rest.find('\t'));
+        const std::int64_t added = count_field(line.substr(0, tab1), to_int);
+        const std::string_view removed_text = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::int64_t removed = removed_text == "-" ? 0 : count_field(removed_text, to_int);
+        auto [it, fresh] = index.try_emplace(path, counts.size());
+        if (fresh) counts.push_back(ChangeCount{path});
         ChangeCount& c = counts[it->second];
         if (__builtin_add_overflow(c.additions, added, &c.additions) ||
             __builtin_add_overflow(c.deletions, removed, &c.deletions)) {
-            throw std::overflow_error("line count out of the 64-bit range for " + std::string(*path));
+            throw std::overflow_error("line count out of the 64-bit range for " + std::string(path));
         }
         ++c.commits;
     });

@@ -25,6 +25,14 @@ struct CommitRecord {
     std::string_view hash, author, email;
     std::string_view timestamp;  // as printed; the caller converts it
     std::string_view subject;    // may hold "|"
+    std::size_t first_file = 0;  // its files are CommitLog::files[first_file, end_file)
+    std::size_t end_file = 0;
+};
+
+// Every commit's files sit in one list, so a long log grows two vectors
+// instead of allocating for each commit.
+struct CommitLog {
+    std::vector<CommitRecord> commits;
     std::vector<FileChange> files;
 };
 
@@ -33,9 +41,10 @@ struct CommitRecord {
 // a line with a tab adds a file to the open commit; other lines are ignored.
 //   "<40 hex>|Ann|a@x|1700000000|fix a|b\n\nM\tsrc/a.py"
 //   -> one commit, subject "fix a|b", files [{src/a.py, M}]
-std::vector<CommitRecord> parse_commit_log(std::string_view out);
+CommitLog parse_commit_log(std::string_view out);
 
-// Reads a count field; throws (through the caller's exception) when malformed.
+// Reads a count field that is not plain digits (" 7", "+7", "1_000", "x");
+// throws (through the caller's exception) when malformed.
 using IntReader = std::function<std::int64_t(std::string_view)>;
 
 struct ChangeCount {

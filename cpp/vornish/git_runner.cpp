@@ -2,6 +2,8 @@
 #include "vornish/git_runner.hpp"
 
 #include "core/process.hpp"
+#include "core/utf8_decode.hpp"
+#include "host/py.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -16,8 +18,6 @@ namespace {
 
 // Process-lifetime host objects, leaked on purpose (see symbol_record.cpp).
 PyObject* preferred_encoding = nullptr;  // locale.getpreferredencoding
-
-nb::str fixed_text(const char* text) { return nb::str(text); }
 
 // Text in the locale's preferred encoding, strictly, then "\r\n" and "\r"
 // turned into "\n" as the host's text-mode pipes do.
@@ -35,6 +35,69 @@ nb::str decode(const std::string& bytes, const char* encoding) {
     PyObject* twice = PyUnicode_Replace(once, cr, lf, -1);
     if (!twice) throw nb::python_error();
     return nb::steal<nb::str>(twice);
+}
+
+enum class Codec { utf8, ascii, other };
+
+// The codec the host's decoder takes `encoding` straight to: it lower-cases
+// the name and turns each run of punctuation other than "." into one "_"
+// (none at the start), then tests these spellings before it asks the codec
+// registry. Every other name is left to the host, whose registry decides.
+Codec builtin_codec(std::string_view encoding) {
+    std::string name;
+    bool punct = false;
+    for (char c : encoding) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && c != '.') {
+            punct = true;
+            continue;
+        }
+        if (punct && !name.empty()) name += '_';
+        punct = false;
+        name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (name == "utf_8" || name == "utf8") return Codec::utf8;
+    if (name == "ascii" || name == "us_ascii") return Codec::ascii;
+    return Codec::other;
+}
+
+bool all_ascii(std::string_view bytes) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// "\r\n" and "\r" to "\n" in UTF-8 text, in place: neither byte occurs
+// inside a multi-byte character there.
+void normalise_line_ends(std::string& text) {
+    std::size_t write = text.find('\r');
+    if (write == std::string::npos) return;
+    for (std::size_t read = write; read < text.size(); ++read) {
+        char c = text[read];
+        if (c == '\r') {
+            c = '\n';
+            if (read + 1 < text.size() && text[read + 1] == '\n') ++read;
+        }
+        text[write++] = c;
+    }
+    text.resize(write);
+}
+
+// The text that decode() gives, as UTF-8. Output for the host's own UTF-8
+// or ASCII codec is only checked and keeps its bytes; when the check fails,
+// decode() runs after all, so that the host raises its own error. Other
+// encodings go through the host's text.
+std::string decode_to_utf8(std::string bytes, const char* encoding) {
+    const Codec codec = builtin_codec(encoding);
+    if (codec != Codec::other) {
+        const bool valid = codec == Codec::utf8 ? text::valid_utf8_prefix(bytes) == bytes.size() : all_ascii(bytes);
+        if (valid) {
+            normalise_line_ends(bytes);
+            return bytes;
+        }
+    }
+    return host::utf8(decode(bytes, encoding));
 }
 
 std::string current_encoding() {
@@ -74,7 +137,22 @@ std::optional<std::chrono::nanoseconds> deadline_of(double seconds) {
     throw nb::python_error();
 }
 
-GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& args,
+// The outputs of a git that ran to its end, still in the locale's encoding;
+// or one of the fixed results, whose `fixed` is the error text.
+struct RawRun {
+    std::string out, err;
+    int status = 1;
+    std::string encoding;
+    const char* fixed = nullptr;
+};
+
+RawRun fixed_result(const char* error_text) {
+    RawRun run;
+    run.fixed = error_text;
+    return run;
+}
+
+RawRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& args,
                          std::optional<std::chrono::nanoseconds> timeout) {
     nb::object root_text = nb::steal(PyObject_Str(repo_root.ptr()));
     if (!root_text.is_valid()) throw nb::python_error();
@@ -88,7 +166,7 @@ GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
     const std::string cwd = fs_bytes(root_text);
     if (cwd.empty()) {
         // The host's chdir("") fails as a missing directory.
-        return GitRun{fixed_text(""), fixed_text("git not found"), 1};
+        return fixed_result("git not found");
     }
 
     // Started with the GIL held: the host changes the environment (PATH
@@ -97,7 +175,7 @@ GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
     try {
         child.emplace(process::Child::start(argv, cwd));
     } catch (const process::StartError& e) {
-        if (e.error_number == ENOENT) return GitRun{fixed_text(""), fixed_text("git not found"), 1};
+        if (e.error_number == ENOENT) return fixed_result("git not found");
         raise_start_error(e.error_number, cwd);
     } catch (const std::system_error& e) {
         raise_os_error(e.code().value());
@@ -125,13 +203,11 @@ GitRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
         case process::Ending::interrupted:
             throw nb::python_error();
         case process::Ending::timed_out:
-            return GitRun{fixed_text(""), fixed_text("Command timed out"), 1};
+            return fixed_result("Command timed out");
         case process::Ending::exited:
             break;
     }
-    nb::str out = decode(capture.out, encoding.c_str());
-    nb::str err = decode(capture.err, encoding.c_str());
-    return GitRun{std::move(out), std::move(err), capture.status};
+    return RawRun{std::move(capture.out), std::move(capture.err), capture.status, encoding};
 }
 
 }  // namespace
@@ -148,14 +224,12 @@ std::string fs_bytes(nb::handle arg) {
 }
 
 GitRun run_git(nb::handle repo_root, const std::vector<std::string>& args, double timeout) {
-    return run_with_deadline(repo_root, args, deadline_of(timeout));
-}
-
-std::string_view utf8_view(const nb::str& text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string_view(data, static_cast<std::size_t>(size));
+    RawRun run = run_with_deadline(repo_root, args, deadline_of(timeout));
+    if (run.fixed) return GitRun{{}, nb::str(run.fixed), 1};
+    // Standard output first: it is the one whose error the caller sees
+    // when neither decodes, as with run_git_command.
+    std::string out = decode_to_utf8(std::move(run.out), run.encoding.c_str());
+    return GitRun{std::move(out), decode(run.err, run.encoding.c_str()), run.status};
 }
 
 nb::tuple run_git_command(nb::handle repo_root, nb::handle args, nb::handle timeout) {
@@ -170,8 +244,10 @@ nb::tuple run_git_command(nb::handle repo_root, nb::handle args, nb::handle time
         if (seconds == -1.0 && PyErr_Occurred()) throw nb::python_error();
         limit = deadline_of(seconds);
     }
-    GitRun run = run_with_deadline(repo_root, argv, limit);
-    return nb::make_tuple(run.out, run.err, run.status);
+    RawRun run = run_with_deadline(repo_root, argv, limit);
+    if (run.fixed) return nb::make_tuple(nb::str(""), nb::str(run.fixed), 1);
+    nb::str out = decode(run.out, run.encoding.c_str());
+    return nb::make_tuple(out, decode(run.err, run.encoding.c_str()), run.status);
 }
 
 }  // namespace dq::vornish

@@ -37,26 +37,31 @@ nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<n
                            {"log", git_since_argument(since), "-n" + host::utf8(host::format(limit)),
                             std::string(kCommitFormat), "--name-status"},
                            branch);
-    nb::list result;
-    if (!run) return result;
+    if (!run) return nb::list();
 
+    CollectorPause paused;
+    const CommitLog log = parse_commit_log(run->out);
+    const DictShape commit_shape{k.hash, k.author, k.email, k.timestamp, k.message, k.files};
+    const DictShape file_shape{k.path, k.change_type};
     TextCache repeated;
-    for (const CommitRecord& c : parse_commit_log(utf8_view(run->out))) {
-        nb::dict commit;
+    nb::list result = new_list(log.commits.size());
+    for (std::size_t i = 0; i < log.commits.size(); ++i) {
+        const CommitRecord& c = log.commits[i];
+        nb::dict commit = commit_shape.make();
         put(commit, k.hash, text(c.hash));
         put(commit, k.author, repeated.get(c.author));
         put(commit, k.email, repeated.get(c.email));
         put(commit, k.timestamp, host::int_from_text(c.timestamp));
         put(commit, k.message, text(c.subject));
-        nb::list files;
-        for (const FileChange& f : c.files) {
-            nb::dict entry;
-            put(entry, k.path, text(f.path));
-            put(entry, k.change_type, repeated.get(f.change_type));
-            files.append(entry);
+        nb::list files = new_list(c.end_file - c.first_file);
+        for (std::size_t f = c.first_file; f < c.end_file; ++f) {
+            nb::dict entry = file_shape.make();
+            put(entry, k.path, text(log.files[f].path));
+            put(entry, k.change_type, repeated.get(log.files[f].change_type));
+            PyList_SET_ITEM(files.ptr(), f - c.first_file, entry.release().ptr());
         }
         put(commit, k.files, files);
-        result.append(commit);
+        PyList_SET_ITEM(result.ptr(), i, commit.release().ptr());
     }
     return result;
 }
@@ -67,8 +72,10 @@ nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::option
     nb::dict result;
     if (!run) return result;
 
-    for (const ChangeCount& c : count_numstat(utf8_view(run->out), host::int64_from_text)) {
-        nb::dict counts;
+    CollectorPause paused;
+    const DictShape counts_shape{k.commits, k.additions, k.deletions};
+    for (const ChangeCount& c : count_numstat(run->out, host::int64_from_text)) {
+        nb::dict counts = counts_shape.make();
         put(counts, k.commits, nb::int_(c.commits));
         put(counts, k.additions, nb::int_(c.additions));
         put(counts, k.deletions, nb::int_(c.deletions));
@@ -83,7 +90,8 @@ nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
     nb::list result;
     if (!run) return result;
 
-    for (const AuthorRecord& a : parse_shortlog(utf8_view(run->out))) {
+    CollectorPause paused;
+    for (const AuthorRecord& a : parse_shortlog(run->out)) {
         nb::dict author;
         put(author, k.name, text(a.name));
         put(author, k.email, text(a.email));

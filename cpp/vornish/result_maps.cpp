@@ -29,6 +29,22 @@ void put(nb::handle d, PyObject* k, nb::handle value) {
     if (PyDict_SetItem(d.ptr(), k, value.ptr()) != 0) throw nb::python_error();
 }
 
+nb::list new_list(std::size_t n) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!list) throw nb::python_error();
+    return nb::steal<nb::list>(list);
+}
+
+DictShape::DictShape(std::initializer_list<PyObject*> keys) {
+    for (PyObject* k : keys) put(template_, k, nb::none());
+}
+
+nb::dict DictShape::make() const {
+    PyObject* d = PyDict_Copy(template_.ptr());
+    if (!d) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
+}
+
 nb::str text(std::string_view utf8) { return host::str_from_utf8(utf8); }
 
 nb::str TextCache::get(std::string_view utf8) {

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 
@@ -20,6 +21,39 @@ const Keys& keys();
 
 // d[k] = value, keeping insertion order.
 void put(nb::handle d, PyObject* k, nb::handle value);
+
+// A list of n empty places, each to be filled once with PyList_SET_ITEM
+// (a list dropped half-filled is still freed correctly).
+nb::list new_list(std::size_t n);
+
+// New dicts that hold `keys` in this order, each first set to None; put()
+// then replaces the values in place. A copy of one finished table costs a
+// single allocation, where a dict filled key by key grows its table.
+class DictShape {
+public:
+    explicit DictShape(std::initializer_list<PyObject*> keys);
+    nb::dict make() const;
+
+private:
+    nb::dict template_;
+};
+
+// The host's cyclic garbage collector stays off while this lives, then gets
+// back the state it had (also when an exception leaves the scope). The
+// answer for a long history is thousands of new containers, none of them in
+// a cycle: collections set off by their allocation would free nothing.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
 
 // A new str from UTF-8 that git printed.
 nb::str text(std::string_view utf8);
