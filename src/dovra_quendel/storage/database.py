@@ -79,11 +79,13 @@ CREATE INDEX IF NOT EXISTS idx_pending_target ON pending_references(target_name)
 CREATE INDEX IF NOT EXISTS idx_pending_file ON pending_references(file_id);
 CREATE INDEX IF NOT EXISTS idx_components_name ON components(name);
 -- LIKE ignores ASCII case, so symbol search needs a NOCASE index on names;
--- exported symbols and test mapping read the partial ones (README: Indexes).
+-- exported symbols, test mapping and callers read the partial ones (README:
+-- Indexes).
 CREATE INDEX IF NOT EXISTS idx_symbols_name_nocase ON symbols(name COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS idx_symbols_exported_file ON symbols(file_id) WHERE is_export = 1;
 CREATE INDEX IF NOT EXISTS idx_symbols_exported_name ON symbols(name) WHERE is_export = 1;
 CREATE INDEX IF NOT EXISTS idx_edges_target_import_call ON edges(target_id, source_id) WHERE kind IN ('import', 'call');
+CREATE INDEX IF NOT EXISTS idx_edges_target_call ON edges(target_id, source_id) WHERE kind = 'call';
 """
 
 _COUNTED_TABLES = ("files", "symbols", "edges", "components", "pending_references", "ai_understanding")
