@@ -10,7 +10,7 @@ from dovra_quendel.storage.database import Database
 from dovra_quendel.storage.repository import Repository, create_repository
 
 NEW_INDEXES = ("idx_symbols_name_nocase", "idx_symbols_exported_file", "idx_symbols_exported_name",
-               "idx_edges_target_import_call")
+               "idx_edges_target_import_call", "idx_edges_target_call")
 
 
 def index_names(db):
@@ -64,6 +64,10 @@ USES = [
                  id="tests"),
     pytest.param(lambda r: r.get_tests_for("src/core/engine.py", include_indirect=True), "test_path",
                  "idx_edges_target_import_call", id="tests indirect"),
+    pytest.param(lambda r: r.get_callers(r.get_symbol_by_fqn("core.engine.Engine.run").id, depth=3), "caller_chain",
+                 "idx_edges_target_call", id="callers"),
+    pytest.param(lambda r: r.analyze_impact("core.engine.Engine.run"), "DISTINCT s.id", "idx_edges_target_call",
+                 id="impact"),
 ]
 
 
