@@ -23,7 +23,9 @@ NB_MODULE(vornish, m) {
     m.def("parse_time_spec", &parse_time_spec, "since"_a,
           nb::sig("def parse_time_spec(since: str) -> datetime.datetime"),
           "Parse a time specification string to a datetime.");
-    m.def("run_git_command", &run_git_command, "repo_root"_a, "args"_a, "timeout"_a.none() = kDefaultTimeout,
+    // The default is the int of the declared signature; the runner keeps its seconds as a double.
+    m.def("run_git_command", &run_git_command, "repo_root"_a, "args"_a,
+          "timeout"_a.none() = static_cast<int>(kDefaultTimeout),
           nb::sig("def run_git_command(repo_root: str | os.PathLike[str], args: list[str], timeout: int = 30) "
                   "-> tuple[str, str, int]"),
           "Run a git command and return output.");
