@@ -19,6 +19,7 @@ bench: install
 	@for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 install: sysdeps $(VENV)/.build-deps
+	@echo "Building the seven native modules (about a minute on a fresh machine)..."
 	$(PIP) install --no-build-isolation '.[test]'
 
 # Build requirements are read from pyproject.toml, so there is one list.
@@ -40,4 +41,4 @@ apt:
 	$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $(PKG) >/dev/null
 
 clean:
-	rm -rf build $(VENV) .pytest_cache
+	rm -rf build $(VENV) .pytest_cache .hypothesis

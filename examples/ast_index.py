@@ -6,8 +6,9 @@ module exports it (named in __all__, or public when the module has no
 __all__; a method when its class is exported and its name is public).
 Edges are resolved by name only, to symbols of the same index:
 "call" from a function or method to what it calls, "import" from a symbol to
-an imported symbol it uses, "extends" from a class to its bases and "type"
-from a function to the classes named in its annotations.
+an imported symbol it uses, "type" from a class to its bases (the edges a
+type hierarchy follows) and "type_of" from a function to the classes named
+in its annotations.
 
     repo = create_repository(Path(tmp) / "index.db")
     counts = index_directory(repo, Path(sysconfig.get_paths()["stdlib"]), skip={"site-packages"})
@@ -197,7 +198,7 @@ def edges_of(symbol_id: int, node: ast.AST, module: Module, owner: str | None, k
 
     if isinstance(node, ast.ClassDef):
         for base in node.bases:
-            link(base, "extends")
+            link(base, "type")
         return edges
     if not isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
         return edges
@@ -205,7 +206,7 @@ def edges_of(symbol_id: int, node: ast.AST, module: Module, owner: str | None, k
     for annotation in annotations + ([node.returns] if node.returns else []):
         for part in ast.walk(annotation):
             if isinstance(part, (ast.Name, ast.Attribute)):
-                link(part, "type")
+                link(part, "type_of")
     for part in ast.walk(node):
         if isinstance(part, ast.Call):
             link(part.func, "call")

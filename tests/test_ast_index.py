@@ -38,10 +38,10 @@ SYMBOLS = {
 EDGES = {
     ("pkg.build", "pkg.shapes.Shape", "call"),
     ("pkg.build", "pkg.shapes.Shape", "import"),  # the name came through "from .shapes import Shape"
-    ("pkg.shapes.Shape", "pkg.shapes.Base", "extends"),
+    ("pkg.shapes.Shape", "pkg.shapes.Base", "type"),  # a class to its base: what a type hierarchy follows
     ("pkg.shapes.Shape.scaled", "pkg.shapes.helper", "call"),  # self.area is Base's: not resolved by name
     ("pkg.shapes.helper", "pkg.shapes.Base", "call"),
-    ("pkg.shapes.helper", "pkg.shapes.Base", "type"),
+    ("pkg.shapes.helper", "pkg.shapes.Base", "type_of"),  # the return annotation
 }
 
 
@@ -60,3 +60,6 @@ def test_indexes_symbols_and_edges_resolved_by_name(repo, tmp_path):
     edges = repo.db.fetchall("SELECT s.fqn, t.fqn, e.kind FROM edges e JOIN symbols s ON e.source_id = s.id "
                              "JOIN symbols t ON e.target_id = t.id")
     assert set(edges) == EDGES
+    ancestors = {fqn: [node["fqn"] for node in repo.get_type_hierarchy(fqn, "ancestors")["ancestors"]]
+                 for fqn in ("pkg.shapes.Shape", "pkg.shapes.helper")}
+    assert ancestors == {"pkg.shapes.Shape": ["pkg.shapes.Base"], "pkg.shapes.helper": []}

@@ -367,7 +367,9 @@ DQ_MODULE(repository, m) {
                     "component: str | None = None, case_sensitive: bool = True, context_lines: int = 2, "
                     "limit: int = 50, offset: int = 0, source_only: bool = False) -> dict[str, typing.Any]"),
             "Search the indexed files' text line by line for a literal or a regular expression; one page of "
-            "matches with context and enclosing symbols.")
+            "matches with context and enclosing symbols. The files are read under the repository root, taken as "
+            "db.db_path.parent.parent.parent: keep the index file two folders below the root (for instance "
+            "<root>/.dq/index/index.db), or every file is missing and nothing is found.")
         .def("_find_symbol_at_line", &find_symbol_at_line, "file_id"_a.none(), "line"_a.none(),
              nb::sig("def _find_symbol_at_line(self, file_id: int, line: int) -> dict[str, typing.Any] | None"),
              "The innermost symbol of a file whose lines hold the line, as name, kind and fqn.");

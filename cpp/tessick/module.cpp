@@ -83,7 +83,9 @@ DQ_MODULE(tessick, m) {
                      "component_filter: str | None = None, include_snippets: bool = False, "
                      "repo_root: pathlib.Path | None = None, prefer_kinds: list[str] | None = None) "
                      "-> ContextPack"),
-             "Build a context pack of the symbols most relevant to a task within a token budget.")
+             "Build a context pack of the symbols most relevant to a task within a token budget. Snippets are "
+             "read only when include_snippets is true and repo_root is given: each symbol's file at repo_root / "
+             "its indexed path.")
         .def("_extract_keywords", &extract_keywords, "task"_a.none(),
              nb::sig("def _extract_keywords(self, task: str) -> list[str]"),
              "Keywords of a task: words that are not stop words, then the parts of CamelCase words.")
@@ -118,12 +120,14 @@ DQ_MODULE(tessick, m) {
              "include_snippets"_a.none() = false, "repo_root"_a.none() = nb::none(),
              nb::sig("def _build_pack(self, ranked: list[RankedSymbol], max_tokens: int, "
                      "include_snippets: bool = False, repo_root: pathlib.Path | None = None) -> ContextPack"),
-             "Pack the best ranked symbols that fit, with their enrichments and snippets.")
+             "Pack the best ranked symbols that fit, with their enrichments and, when include_snippets is true "
+             "and repo_root is given, snippets read from repo_root / each symbol's indexed path.")
         .def("_extract_snippet", &extract_snippet, "file_path"_a.none(), "start_line"_a.none(), "end_line"_a.none(),
              "total_lines_so_far"_a.none(),
              nb::sig("def _extract_snippet(self, file_path: pathlib.Path, start_line: int, end_line: int, "
                      "total_lines_so_far: int) -> tuple[str | None, int]"),
-             "The symbol's source lines, bounded per symbol and per pack, with their count.")
+             "The symbol's source lines, bounded per symbol and per pack, with their count; file_path is the full "
+             "path, repo_root / the indexed path.")
         .def("_extract_parameters", &extract_parameters, "docstring"_a.none(),
              nb::sig("def _extract_parameters(self, docstring: str | None) -> list[dict[str, str]] | None"),
              "The documented parameters of a docstring (Args sections, :param fields, @param tags).")
