@@ -10,8 +10,10 @@ an imported symbol it uses, "type" from a class to its bases (the edges a
 type hierarchy follows) and "type_of" from a function to the classes named
 in its annotations.
 
-    repo = create_repository(Path(tmp) / "index.db")
-    counts = index_directory(repo, Path(sysconfig.get_paths()["stdlib"]), skip={"site-packages"})
+    root = Path("my_project")
+    # two folders below the root, where code search looks for the files
+    repo = create_repository(root / ".dq" / "index" / "index.db")
+    counts = index_directory(repo, root, skip={".dq"})
 """
 
 from __future__ import annotations
