@@ -84,7 +84,7 @@ bool docstring_truncated(const SymbolRecord& s) {
 
 bool fields_equal(const SymbolRecord& a, const SymbolRecord& b) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (!host::compare(a.fields[i], b.fields[i], Py_EQ)) return false;
+        if (!host::equals(a.fields[i], b.fields[i])) return false;
     }
     return true;
 }
