@@ -94,7 +94,7 @@ std::vector<nb::object> import_from(const char* module, std::initializer_list<co
     nb::str module_name(module);
     // builtins.__import__, as the import statement calls it, so that import
     // hooks installed there see this import too.
-    nb::object import_fn = nb::module_::import_("builtins").attr("__import__");
+    nb::object import_fn = import_attr("builtins", "__import__");
     nb::object mod = import_fn(module_name, nb::none(), nb::none(), fromlist, 0);
     std::vector<nb::object> values;
     for (const char* name : names) {
@@ -117,11 +117,7 @@ std::vector<nb::object> import_from(const char* module, std::initializer_list<co
     return values;
 }
 
-PyObject* intern(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (!s) throw nb::python_error();
-    return s;
-}
+PyObject* intern(const char* text) { return checked(PyUnicode_InternFromString(text)).release().ptr(); }
 
 void keep(PyObject*& slot, nb::handle value) {
     PyObject* old = slot;
