@@ -127,8 +127,8 @@ nb::object item(nb::handle mapping) {
 template <FixedText M, class... Args>
 nb::object call_method(nb::handle obj, const Args&... args) {
     PyObject* argv[] = {obj.ptr(), nb::handle(args).ptr()...};
-    return checked(PyObject_VectorcallMethod(interned<M>(), argv, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                             nullptr));
+    return checked(PyObject_VectorcallMethod(interned<M>(), argv,
+                                             (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 template <class Make>

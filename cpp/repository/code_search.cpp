@@ -203,7 +203,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
     const bool has_more = host::more_after(offset, nb::int_(nb::len(matches)), total);
     return host::map_of<Key<"query">, Key<"is_regex">, Key<"matches">, Key<"total_count">, Key<"truncated">,
                         Key<"has_more">, Key<"offset">>(query, is_regex, matches, total, nb::bool_(truncated),
-                                                          nb::bool_(has_more), offset);
+                                                        nb::bool_(has_more), offset);
 }
 
 }  // namespace dq::repository

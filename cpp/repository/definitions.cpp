@@ -44,7 +44,8 @@ nb::list find_definition(const Repository& repo, nb::handle name, nb::handle con
         if (has_context && host::equals(file_path, context_file)) confidence += 0.3;
         if (has_component) {
             nb::object file = get_file_by_id(repo, host::attr<"file_id">(symbol));
-            if (!file.is_none() && host::equals(host::attr<"component_id">(file), context_component)) confidence += 0.15;
+            if (!file.is_none() && host::equals(host::attr<"component_id">(file), context_component))
+                confidence += 0.15;
         }
         scored.emplace_back(std::move(symbol), std::min(confidence, 1.0));
     }

@@ -134,9 +134,9 @@ Buckets bucket_rows(nb::handle rows) {
         if (added) b.members.emplace_back();
         const std::size_t index = fqns.id_of(fqn.ptr());
         b.members[at->second].push_back(b.entries.size());
-        b.entries.push_back(Entry{ScoredSymbol(row_item(row, 0), row_item(row, 1), signature,
-                                               line_span(row_item(row, 5), row_item(row, 6))),
-                                  std::move(kind), std::move(fqn), row_item(row, 7), index});
+        b.entries.push_back(Entry{
+            ScoredSymbol(row_item(row, 0), row_item(row, 1), signature, line_span(row_item(row, 5), row_item(row, 6))),
+            std::move(kind), std::move(fqn), row_item(row, 7), index});
     }
     b.fqn_count = fqns.size();
     return b;

@@ -64,9 +64,9 @@ nb::object insert_file(const Repository& repo, nb::handle file) {
 }
 
 void update_file(const Repository& repo, nb::handle file) {
-    nb::tuple params = values({host::attr<"language">(file), host::attr<"content_hash">(file),
-                               host::attr<"file_mtime">(file), host::attr<"component_id">(file),
-                               indexed_at_text(file), host::attr<"id">(file)});
+    nb::tuple params =
+        values({host::attr<"language">(file), host::attr<"content_hash">(file), host::attr<"file_mtime">(file),
+                host::attr<"component_id">(file), indexed_at_text(file), host::attr<"id">(file)});
     execute(repo, kUpdate, params);
 }
 

@@ -60,12 +60,12 @@ nb::object files_of(nb::handle mapping) {
 }
 
 nb::object paged_answer(host::ResultMap& result, const ListPage& page, nb::handle offset) {
-    nb::dict answer = result.set<"total_count">(nb::int_(page.total))
-                          .set<"truncated">(nb::bool_(page.truncated))
-                          .set<"has_more">(
-                              nb::bool_(host::more_after(offset, nb::int_(page.count), nb::int_(page.total))))
-                          .set<"offset">(offset)
-                          .take();
+    nb::dict answer =
+        result.set<"total_count">(nb::int_(page.total))
+            .set<"truncated">(nb::bool_(page.truncated))
+            .set<"has_more">(nb::bool_(host::more_after(offset, nb::int_(page.count), nb::int_(page.total))))
+            .set<"offset">(offset)
+            .take();
     return nb::handle(loaded().add_pagination_hint)(answer, nb::int_(page.count));
 }
 

@@ -78,8 +78,8 @@ nb::dict component_totals(const Repository& repo, nb::handle sorted_files) {
         nb::object path = row_item(pair, 0);
         nb::object stats = row_item(pair, 1);
         nb::object component = component_of(repo, path);
-        nb::object name = component.is_none() ? nb::object(nb::borrow(host::interned<"unknown">()))
-                                              : host::attr<"name">(component);
+        nb::object name =
+            component.is_none() ? nb::object(nb::borrow(host::interned<"unknown">())) : host::attr<"name">(component);
         nb::object sums = host::get_or_insert(totals, name, [] {
             nb::object zero = nb::int_(0);
             return host::ResultMap()

@@ -104,8 +104,8 @@ nb::object json_dumps(nb::handle value, bool ensure_ascii, bool allow_nan) {
     static constexpr const char* kOptionList[] = {"ensure_ascii", "allow_nan"};
     static constinit FieldNames kOptions{kOptionList};
     PyObject* args[] = {nullptr, value.ptr(), ensure_ascii ? Py_True : Py_False, allow_nan ? Py_True : Py_False};
-    return checked(PyObject_Vectorcall(loaded().json_dumps, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                       kOptions.get()));
+    return checked(
+        PyObject_Vectorcall(loaded().json_dumps, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kOptions.get()));
 }
 
 nb::str json_list(nb::handle items) {

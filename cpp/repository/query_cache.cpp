@@ -12,9 +12,7 @@ nb::object cache_key(const char* prefix, std::initializer_list<nb::handle> parts
     return host::checked(PyUnicode_Join(host::interned<":">(), texts.ptr()));
 }
 
-nb::object cache_get(const Repository& repo, nb::handle key) {
-    return host::call_method<"get">(repo.query_cache, key);
-}
+nb::object cache_get(const Repository& repo, nb::handle key) { return host::call_method<"get">(repo.query_cache, key); }
 
 void cache_set(const Repository& repo, nb::handle key, nb::handle value) {
     host::call_method<"set">(repo.query_cache, key, value);

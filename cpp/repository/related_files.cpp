@@ -84,9 +84,8 @@ std::vector<Related> related_by_rules(const Repository& repo, const paths::NameR
 
 // The `kMaxRelated` most confident, ties in their order, as result maps.
 nb::list best_first(std::vector<Related>& related) {
-    std::stable_sort(related.begin(), related.end(), [](const Related& a, const Related& b) {
-        return a.relation.confidence > b.relation.confidence;
-    });
+    std::stable_sort(related.begin(), related.end(),
+                     [](const Related& a, const Related& b) { return a.relation.confidence > b.relation.confidence; });
     nb::list entries;
     for (std::size_t i = 0; i < related.size() && i < kMaxRelated; ++i) {
         const Related& r = related[i];

@@ -202,9 +202,9 @@ nb::dict get_type_hierarchy_uncached(const Repository& repo, nb::handle fqn, nb:
     nb::object id = host::attr<"id">(symbol);
     if (id.is_none()) return not_found(fqn);
 
-    nb::dict answer = host::map_of<Key<"fqn">, Key<"name">, Key<"kind">, Key<"ancestors">, Key<"descendants">,
-                                   Key<"offset">>(fqn, host::attr<"name">(symbol), host::attr<"kind">(symbol),
-                                                  nb::list(), nb::list(), offset);
+    nb::dict answer =
+        host::map_of<Key<"fqn">, Key<"name">, Key<"kind">, Key<"ancestors">, Key<"descendants">, Key<"offset">>(
+            fqn, host::attr<"name">(symbol), host::attr<"kind">(symbol), nb::list(), nb::list(), offset);
     // direction in ("ancestors", "both") / ("descendants", "both")
     if (host::equals(direction, interned<"ancestors">()) || host::equals(direction, interned<"both">())) {
         add_direction(repo, answer, ancestors(), id, depth, limit, offset);

@@ -223,9 +223,9 @@ nb::str escape_glob(nb::handle pattern) {
     return host::str_from_utf8(paths::escape_glob(text));
 }
 
-nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::handle offset,
-                                 nb::handle filter_pattern, nb::handle scope_filter, nb::handle sort_by,
-                                 nb::handle include_fresh, nb::handle case_insensitive) {
+nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::handle offset, nb::handle filter_pattern,
+                                 nb::handle scope_filter, nb::handle sort_by, nb::handle include_fresh,
+                                 nb::handle case_insensitive) {
     check_choices(sort_by, scope_filter);
     const Filter filter = entry_filter(filter_pattern, scope_filter, case_insensitive);
     auto [by_scope, total] = scope_stats(repo, filter);
@@ -268,9 +268,9 @@ nb::object cleanup_stale_understanding(const Repository& repo, nb::handle max_ag
     nb::object modifier = checked(PyUnicode_FromFormat("-%U days", host::format(max_age_days).ptr()));
     nb::object count = deleted_rows(repo, kDeleteStale, modifier);
     if (positive(count)) {
-        host::call_method<"info">(loaded().logger, checked(PyUnicode_FromFormat(
-                                                       "Cleaned up %U stale AI understanding entries",
-                                                       host::format(count).ptr())));
+        host::call_method<"info">(
+            loaded().logger,
+            checked(PyUnicode_FromFormat("Cleaned up %U stale AI understanding entries", host::format(count).ptr())));
     }
     return count;
 }

@@ -42,12 +42,13 @@ nb::object build_context_pack(Builder& b, nb::object task, nb::object token_budg
     const bool include_tests = mentions_tests(text::py_lower(host::utf8(task)));
     nb::object candidates = call_method<"_get_candidate_symbols">(self, keywords, component_filter);
     nb::object ranked = attr<"_rank_symbols">(self)(candidates, keywords, "include_tests"_a = include_tests,
-                                                   "prefer_kinds"_a = prefer_kinds);
+                                                    "prefer_kinds"_a = prefer_kinds);
     // int(token_budget * 1.05): the fit test allows five percent more.
     nb::object scaled = host::checked(PyNumber_Multiply(token_budget.ptr(), nb::float_(1.05).ptr()));
     nb::object max_tokens = host::checked(PyNumber_Long(scaled.ptr()));
     nb::object pack = call_method<"_build_pack">(self, ranked, max_tokens, include_snippets, repo_root);
-    host::set_attr<"recommendations">(pack, call_method<"_generate_recommendations">(self, task, attr<"symbols">(pack)));
+    host::set_attr<"recommendations">(pack,
+                                      call_method<"_generate_recommendations">(self, task, attr<"symbols">(pack)));
     host::set_attr<"indexing_in_progress">(pack, attr<"_indexing_in_progress">(self));
     host::set_attr<"progress">(pack, attr<"_indexing_progress">(self));
     return pack;

@@ -30,9 +30,7 @@ void add_new(nb::list& candidates, nb::set& seen, nb::handle symbol) {
 }
 
 // The page of a repository answer (the first of its values).
-nb::object page_of(nb::handle answer) {
-    return host::checked(PySequence_GetItem(answer.ptr(), 0));
-}
+nb::object page_of(nb::handle answer) { return host::checked(PySequence_GetItem(answer.ptr(), 0)); }
 
 double as_double(nb::handle value) {
     const double d = PyFloat_AsDouble(value.ptr());

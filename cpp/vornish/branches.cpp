@@ -38,9 +38,7 @@ nb::str get_default_branch(nb::handle repo_root) {
     return nb::str("main");
 }
 
-nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branch,
-                         std::optional<nb::str> head_branch) {
-
+nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branch, std::optional<nb::str> head_branch) {
     const nb::str base = base_branch ? *base_branch : get_default_branch(repo_root);
     nb::str head;
     if (head_branch) {

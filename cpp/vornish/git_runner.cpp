@@ -203,9 +203,7 @@ RawRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
 
 }  // namespace
 
-void init_runner() {
-    preferred_encoding = host::import_attr("locale", "getpreferredencoding").release().ptr();
-}
+void init_runner() { preferred_encoding = host::import_attr("locale", "getpreferredencoding").release().ptr(); }
 
 std::string fs_bytes(nb::handle arg) {
     PyObject* bytes = nullptr;

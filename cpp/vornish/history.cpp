@@ -40,7 +40,8 @@ nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<n
 
     CollectorPause paused;
     const CommitLog log = parse_commit_log(run->out);
-    const DictShape commit_shape{interned<"hash">(), interned<"author">(), interned<"email">(), interned<"timestamp">(), interned<"message">(), interned<"files">()};
+    const DictShape commit_shape{interned<"hash">(),      interned<"author">(),  interned<"email">(),
+                                 interned<"timestamp">(), interned<"message">(), interned<"files">()};
     const DictShape file_shape{interned<"path">(), interned<"change_type">()};
     TextCache repeated;
     nb::list result = new_list(log.commits.size());

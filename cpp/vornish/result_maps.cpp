@@ -5,9 +5,7 @@
 
 namespace dq::vornish {
 
-nb::list new_list(std::size_t n) {
-    return nb::borrow<nb::list>(host::checked(PyList_New(static_cast<Py_ssize_t>(n))));
-}
+nb::list new_list(std::size_t n) { return nb::borrow<nb::list>(host::checked(PyList_New(static_cast<Py_ssize_t>(n)))); }
 
 DictShape::DictShape(std::initializer_list<PyObject*> keys) {
     for (PyObject* k : keys) set_item(template_, k, nb::none());
