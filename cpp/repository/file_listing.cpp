@@ -99,9 +99,11 @@ nb::tuple list_indexed_files(const Repository& repo, nb::handle path_prefix, nb:
 
     const bool with_stats = host::truthy(include_stats);
     std::string sql = std::string(with_stats ? kSelectWithStats : kSelect) + kFrom + filter + kOrder;
-    // Both ways read one row more than the page and cut the page only when
-    // that row came: unlike fetch_page_rows and list_page, a page that is not
-    // cut is kept as read, so a limit that is not an int (2.0) slices nothing.
+    // Both ways take one row more than the page and cut the page only when
+    // that row came. So the statement's page is not fetch_page_rows' (which
+    // always slices: a float limit such as 2.0 fails there but serves here
+    // while the rows are few), and the kept list's page is not list_page's
+    // (offset + limit + 1 rows: a negative offset selects other rows).
     nb::object page;
     nb::object total;
     bool truncated = false;

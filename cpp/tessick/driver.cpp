@@ -63,13 +63,11 @@ nb::list split_camel_case(Builder&, nb::handle word) {
 }
 
 nb::list generate_recommendations(Builder&, nb::handle task, nb::handle symbols) {
-    nb::object function = nb::str("function");
-    nb::object unknown = nb::str("unknown");
     Py_ssize_t entries = 0, functions = 0;
     for (nb::handle entry : symbols) {
         ++entries;
-        nb::object kind = call_method<"get">(entry, host::interned<"kind">(), unknown);
-        if (host::equals(kind, function)) ++functions;
+        nb::object kind = call_method<"get">(entry, host::interned<"kind">(), host::interned<"unknown">());
+        if (host::equals(kind, host::interned<"function">())) ++functions;
     }
     const std::string task_lower = text::py_lower(host::utf8(task));
     nb::list out;

@@ -46,9 +46,8 @@ nb::object get_usage_example(Builder& b, nb::handle symbol) {
     nb::object references = nb::object(call_method<"get_references">(b.repository, attr<"fqn">(symbol))[0]);
     if (!host::truthy(references)) return nb::none();
     nb::object chosen;
-    nb::object call = nb::str("call");
     for (nb::handle ref : references) {
-        if (equals(attr<"usage_type">(ref), call)) {
+        if (equals(attr<"usage_type">(ref), interned<"call">())) {
             chosen = nb::borrow(ref);
             break;
         }

@@ -21,7 +21,7 @@ PyObject* frozenset_of(const std::array<std::string_view, N>& names) {
 bool equals_github(nb::handle name) {
     if (PyUnicode_Check(name.ptr())) return PyUnicode_CompareWithASCIIString(name.ptr(), ".github") == 0;
     // A path type of another make may give a non-str name; equality decides.
-    return host::equals(name, nb::str(".github"));
+    return host::equals(name, host::interned<".github">());
 }
 
 bool parent_is_github(nb::handle parent_path) {
