@@ -89,8 +89,8 @@ struct FixedText {
 };
 
 // The interned str of `text`, made now and never released: it must outlive
-// every dict and cache that holds it, up to interpreter shutdown. Every str
-// kept for the life of the process is made here.
+// every dict and cache that holds it, up to interpreter shutdown. Every
+// interned name and statement text is made here.
 PyObject* intern(const char* text);
 
 // The interned str of a fixed text, made on first use: the one way to spell

@@ -110,7 +110,7 @@ void executemany_built(const Repository& repo, Sql sql, nb::handle items, Build 
 
 // A tuple of statement values. The values of a braced list are evaluated
 // left to right, so attribute reads happen in placeholder order:
-//   values({attr(file, kLanguage), attr(file, kContentHash)})
+//   values({host::attr<"language">(file), host::attr<"content_hash">(file)})
 nb::tuple values(std::initializer_list<nb::handle> items);
 
 // cursor.lastrowid, or 0 when that is None or 0.
