@@ -11,6 +11,7 @@ demo: install
 	$(PY) examples/demo.py
 
 test: install
+	$(PY) tools/check_boundary.py
 	$(PY) -m pytest -q
 
 bench: install

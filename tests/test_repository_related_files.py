@@ -260,3 +260,28 @@ def test_naming_rules_equal_the_host_path_rules(repo, path, others, types):
     index_paths(repo, files)
     rows = repo.db.fetchall("SELECT id, path FROM files")
     assert related(repo.get_related_files(path, types)) == host_related(rows, path, types)
+
+
+@pytest.mark.parametrize(
+    "path, other, expected",
+    [
+        # a test pattern inside a longer stem
+        ("src/foo.py", "tests/foo_test_helpers.py", TEST7),
+        ("tests/test_foo.py", "tests/test_test_foo.py", TEST9),
+        # lower-casing is str.lower(): "İ" gives two code points, a final "Σ" gives "ς"
+        ("src/İx.py", "tests/test_i\u0307x.py", TEST9),
+        ("src/ΟΔΟΣ.py", "tests/test_οδος.py", TEST9),
+        ("src/ΟΔΟΣ.py", "conf/οδος.toml", CONFIG),
+        # a companion may have no suffix at all; parents compare lexically
+        ("src/app.py", "src/app", COMPANION),
+        ("src/app.py", "src/x/../app.pyi", None),
+        # a stored "\" is part of a name: only the given path is normalised
+        ("src/app.py", "src\\app.pyi", None),
+    ],
+)
+def test_name_rules_of_one_pair(repo, path, other, expected):
+    index_paths(repo, [path, other])
+    rows = repo.db.fetchall("SELECT id, path FROM files")
+    got = related(repo.get_related_files(path))
+    assert got == ([(other, *expected)] if expected else [])
+    assert got == host_related(rows, path)

@@ -29,6 +29,11 @@ std::string_view py_strip(std::string_view text);
 // str.rstrip() with no argument.
 std::string_view py_rstrip(std::string_view text);
 
+// `part in text` for two str: byte search finds exactly the code point
+// matches, since no UTF-8 sequence starts inside another.
+//   contains("src/app.py", "app") == true; contains("a", "") == true
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 // str.split() with no argument: the runs of non-whitespace, in order, as
 // views into `text`: py_split(" a  b\u3000c ") == {"a", "b", "c"}.
 std::vector<std::string_view> py_split(std::string_view text);

@@ -13,9 +13,7 @@ namespace {
 
 nb::object host_int(std::string_view text) {
     nb::str s = str_from_utf8(text);
-    PyObject* value = PyNumber_Long(s.ptr());
-    if (!value) throw nb::python_error();
-    return nb::steal(value);
+    return checked(PyNumber_Long(s.ptr()));
 }
 
 }  // namespace

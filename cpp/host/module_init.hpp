@@ -10,8 +10,10 @@
 
 #include <nanobind/nanobind.h>
 
-#if NB_VERSION_MAJOR != 3
-#error "DQ_MODULE mirrors the NB_MODULE of nanobind 3; review it for this nanobind version"
+// DQ_MODULE copies NB_MODULE of nanobind 3.1 (nb_defs.h), private calls and
+// all; pyproject.toml holds the build to that minor version.
+#if NB_VERSION_MAJOR != 3 || NB_VERSION_MINOR != 1
+#error "DQ_MODULE copies NB_MODULE of nanobind 3.1: compare it with this nanobind's NB_MODULE (nb_defs.h), then update it and the pin in pyproject.toml"
 #endif
 
 #define DQ_MODULE(name, variable) DQ_MODULE_IMPL(name, variable)

@@ -11,22 +11,18 @@ std::string utf8(nb::handle obj) {
     const char* data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
     if (data) return std::string(data, static_cast<size_t>(size));
     PyErr_Clear();
-    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogatepass"));
-    if (!bytes.is_valid()) throw nb::python_error();
+    nb::object bytes = checked(PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogatepass"));
     return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
 nb::str str_from_utf8(std::string_view text) {
-    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
-    if (!s) throw nb::python_error();
-    return nb::steal<nb::str>(s);
+    return nb::borrow<nb::str>(
+        checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass")));
 }
 
 nb::str format(nb::handle obj) {
     if (PyUnicode_CheckExact(obj.ptr())) return nb::borrow<nb::str>(obj);
-    PyObject* s = PyObject_Format(obj.ptr(), nullptr);
-    if (!s) throw nb::python_error();
-    return nb::steal<nb::str>(s);
+    return nb::borrow<nb::str>(checked(PyObject_Format(obj.ptr(), nullptr)));
 }
 
 nb::object checked(PyObject* result) {
@@ -49,6 +45,14 @@ bool contains(nb::handle container, nb::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
+}
+
+void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
+    // A dict of the exact type has no __setitem__ to honour: the direct call
+    // is the same store.
+    const int r = PyDict_CheckExact(mapping.ptr()) ? PyDict_SetItem(mapping.ptr(), key.ptr(), value.ptr())
+                                                   : PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr());
+    if (r < 0) throw nb::python_error();
 }
 
 nb::object dict_get(nb::handle dict, nb::handle key) {
@@ -90,7 +94,7 @@ std::vector<nb::object> import_from(const char* module, std::initializer_list<co
     nb::str module_name(module);
     // builtins.__import__, as the import statement calls it, so that import
     // hooks installed there see this import too.
-    nb::object import_fn = nb::module_::import_("builtins").attr("__import__");
+    nb::object import_fn = import_attr("builtins", "__import__");
     nb::object mod = import_fn(module_name, nb::none(), nb::none(), fromlist, 0);
     std::vector<nb::object> values;
     for (const char* name : names) {
@@ -113,6 +117,8 @@ std::vector<nb::object> import_from(const char* module, std::initializer_list<co
     return values;
 }
 
+PyObject* intern(const char* text) { return checked(PyUnicode_InternFromString(text)).release().ptr(); }
+
 void keep(PyObject*& slot, nb::handle value) {
     PyObject* old = slot;
     slot = value.inc_ref().ptr();
@@ -120,10 +126,8 @@ void keep(PyObject*& slot, nb::handle value) {
 }
 
 std::string fs_bytes(nb::handle path) {
-    nb::object text = nb::steal(PyOS_FSPath(path.ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    if (PyUnicode_Check(text.ptr())) text = nb::steal(PyUnicode_EncodeFSDefault(text.ptr()));
-    if (!text.is_valid()) throw nb::python_error();
+    nb::object text = checked(PyOS_FSPath(path.ptr()));
+    if (PyUnicode_Check(text.ptr())) text = checked(PyUnicode_EncodeFSDefault(text.ptr()));
     if (!PyBytes_Check(text.ptr())) throw nb::type_error("expected a str path");
     return std::string(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
 }

@@ -3,6 +3,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -26,6 +28,8 @@ nb::str format(nb::handle obj);
 
 // Takes ownership of a new reference from the C API; a null result raises
 // the pending Python error:  nb::object s = checked(PyUnicode_Concat(a, b));
+// Calls that return a status or a borrowed reference are tested in place,
+// one way each:  if (PyList_Append(list, item) < 0) throw nb::python_error();
 nb::object checked(PyObject* result);
 
 // Raises ValueError with a message that is already a str (lone surrogates
@@ -42,6 +46,16 @@ bool contains(nb::handle container, nb::handle item);
 // lookup, since those methods may drop every other reference to them:
 //   if (nb::object v = dict_get(table, name); v.is_valid()) return v;
 nb::object dict_get(nb::handle dict, nb::handle key);
+
+// dict[key], first set to make() when the key is missing (make runs only
+// then): the host's `dict.setdefault(key, make())` without the wasted value.
+// dict and key are held throughout, as in dict_get:
+//   nb::object group = get_or_insert(groups, path, [] { return nb::list(); });
+template <class Make>
+nb::object get_or_insert(nb::handle dict, nb::handle key, Make&& make);
+
+// mapping[key] = value. Raises what the mapping's __setitem__ raises.
+void set_item(nb::handle mapping, nb::handle key, nb::handle value);
 
 // The truth value of obj, as `if obj:` takes it. Raises what __bool__ raises.
 bool truthy(nb::handle obj);
@@ -64,5 +78,66 @@ void keep(PyObject*& slot, nb::handle value);
 // os.fsencode(path) for a str, bytes or path-like object: the bytes the file
 // system takes. Raises what os.fspath raises, TypeError for other results.
 std::string fs_bytes(nb::handle path);
+
+// --- Names known when the code is written ----------------------------------
+
+// A string literal usable as a template argument: interned<"fqn">().
+template <std::size_t N>
+struct FixedText {
+    char text[N];
+    constexpr FixedText(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The interned str of `text`, made now and never released: it must outlive
+// every dict and cache that holds it, up to interpreter shutdown. Every
+// interned name and statement text is made here.
+PyObject* intern(const char* text);
+
+// The interned str of a fixed text, made on first use: the one way to spell
+// a dict key, an attribute or a method name.
+template <FixedText K>
+PyObject* interned() {
+    static PyObject* const s = intern(K.text);
+    return s;
+}
+
+// getattr(obj, A): any object with the attribute serves, and a missing one
+// raises the host's AttributeError.
+template <FixedText A>
+nb::object attr(nb::handle obj) {
+    return checked(PyObject_GetAttr(obj.ptr(), interned<A>()));
+}
+
+// setattr(obj, A, value).
+template <FixedText A>
+void set_attr(nb::handle obj, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), interned<A>(), value.ptr()) < 0) throw nb::python_error();
+}
+
+// mapping[K].
+template <FixedText K>
+nb::object item(nb::handle mapping) {
+    return checked(PyObject_GetItem(mapping.ptr(), interned<K>()));
+}
+
+// obj.M(*args) with positional arguments, looked up and called as the host
+// runs a method call (a subclass's override or a patched method is taken):
+//   call_method<"strip">(text); call_method<"get">(mapping, key, fallback)
+// Calls with keyword arguments read the method with attr<M>(obj) instead.
+template <FixedText M, class... Args>
+nb::object call_method(nb::handle obj, const Args&... args) {
+    PyObject* argv[] = {obj.ptr(), nb::handle(args).ptr()...};
+    return checked(PyObject_VectorcallMethod(interned<M>(), argv,
+                                             (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+template <class Make>
+nb::object get_or_insert(nb::handle dict, nb::handle key, Make&& make) {
+    const nb::object held_dict = nb::borrow(dict), held_key = nb::borrow(key);
+    if (nb::object found = dict_get(held_dict, held_key); found.is_valid()) return found;
+    nb::object value = make();
+    set_item(held_dict, held_key, value);
+    return value;
+}
 
 }  // namespace dq::host

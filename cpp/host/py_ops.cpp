@@ -18,6 +18,10 @@ nb::object slice(nb::handle seq, nb::handle start, nb::handle stop) {
     return checked(PyObject_GetItem(seq.ptr(), range.ptr()));
 }
 
+bool more_after(nb::handle offset, nb::handle length, nb::handle total) {
+    return compare(add(offset, length), total, Py_LT);
+}
+
 std::optional<double> exact_double(nb::handle number) {
     if (PyFloat_CheckExact(number.ptr())) return PyFloat_AS_DOUBLE(number.ptr());
     if (!PyLong_CheckExact(number.ptr()) && !PyBool_Check(number.ptr())) return std::nullopt;

@@ -24,6 +24,13 @@ nb::object add(nb::handle a, nb::handle b);
 // seq[start:stop]; a null handle stands for an omitted bound.
 nb::object slice(nb::handle seq, nb::handle start, nb::handle stop);
 
+// offset + length < total: whether a paged list goes on past the page of
+// `length` items (or of `limit` places) that starts at `offset`. Every paged
+// answer's "has_more" and "truncated" facts are worked out here or by
+// list_page, so they all take the host's arithmetic:
+//   more_after(offset, nb::int_(len(page)), total)
+bool more_after(nb::handle offset, nb::handle length, nb::handle total);
+
 // The value of an int (bool included) or float as a double when the double
 // equals it exactly (ints up to 2**53 in size), so that native arithmetic on
 // it gives the host's result; nothing for any other object.

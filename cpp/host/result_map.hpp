@@ -5,40 +5,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <algorithm>
-#include <cstddef>
-
 namespace dq::host {
 
 namespace nb = nanobind;
-
-// A string literal usable as a template argument: interned<"fqn">().
-template <std::size_t N>
-struct FixedText {
-    char text[N];
-    constexpr FixedText(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-
-// The interned str of a fixed text, made on first use. Leaked on purpose:
-// it must outlive every dict that holds it, up to interpreter shutdown.
-template <FixedText K>
-PyObject* interned() {
-    static PyObject* s = [] {
-        PyObject* o = PyUnicode_InternFromString(K.text);
-        if (!o) throw nb::python_error();
-        return o;
-    }();
-    return s;
-}
-
-// getattr(obj, A): any object with the attribute serves, and a missing one
-// raises the host's AttributeError.
-template <FixedText A>
-nb::object attr(nb::handle obj) {
-    PyObject* v = PyObject_GetAttr(obj.ptr(), interned<A>());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
 
 // A new dict filled key by key in the order of the calls. Values are stored
 // as given (the very objects); the optional forms skip the key instead of
@@ -50,7 +19,7 @@ public:
 
     template <FixedText K>
     ResultMap& set(nb::handle value) {
-        if (PyDict_SetItem(dict_.ptr(), interned<K>(), value.ptr()) != 0) throw nb::python_error();
+        if (PyDict_SetItem(dict_.ptr(), interned<K>(), value.ptr()) < 0) throw nb::python_error();
         return *this;
     }
 

@@ -1,22 +1,14 @@
 // round() through the host's own float rounding.
 #include "host/round.hpp"
 
+#include "host/py.hpp"
+
 namespace dq::host {
 
 nb::float_ py_round(double value, int ndigits) {
-    nb::object number = nb::steal(PyFloat_FromDouble(value));
-    if (!number.is_valid()) throw nb::python_error();
-    nb::object digits = nb::steal(PyLong_FromLong(ndigits));
-    if (!digits.is_valid()) throw nb::python_error();
-    // Leaked on purpose: it must outlive the interpreter's shutdown.
-    static PyObject* name = [] {
-        PyObject* s = PyUnicode_InternFromString("__round__");
-        if (!s) throw nb::python_error();
-        return s;
-    }();
-    PyObject* rounded = PyObject_CallMethodOneArg(number.ptr(), name, digits.ptr());
-    if (!rounded) throw nb::python_error();
-    return nb::steal<nb::float_>(rounded);
+    nb::object number = checked(PyFloat_FromDouble(value));
+    nb::object digits = checked(PyLong_FromLong(ndigits));
+    return nb::borrow<nb::float_>(call_method<"__round__">(number, digits));
 }
 
 }  // namespace dq::host

@@ -1,6 +1,7 @@
 // The table of answers while no repository is open, and the copies handed out from it.
 #include "plaudet/empty_responses.hpp"
 
+#include "host/py.hpp"
 #include "plaudet/pagination.hpp"
 
 #include <initializer_list>
@@ -25,7 +26,7 @@ nb::dict fields(std::initializer_list<Field> items) {
 nb::dict join(std::initializer_list<nb::dict> parts) {
     nb::dict d;
     for (const nb::dict& part : parts) {
-        if (PyDict_Update(d.ptr(), part.ptr()) != 0) throw nb::python_error();
+        if (PyDict_Update(d.ptr(), part.ptr()) < 0) throw nb::python_error();
     }
     return d;
 }
@@ -37,20 +38,16 @@ nb::dict page(const char* items_key) { return build_empty_paginated_response(nb:
 // a private snapshot, since copying runs code that could change the original.
 nb::object fresh_copy(nb::handle value) {
     if (PyDict_CheckExact(value.ptr())) {
-        nb::object items = nb::steal(PyDict_Items(value.ptr()));
-        if (!items.is_valid()) throw nb::python_error();
+        nb::object items = host::checked(PyDict_Items(value.ptr()));
         nb::dict copy;
         for (nb::handle item : nb::borrow<nb::list>(items)) {
             nb::object copied = fresh_copy(PyTuple_GET_ITEM(item.ptr(), 1));
-            if (PyDict_SetItem(copy.ptr(), PyTuple_GET_ITEM(item.ptr(), 0), copied.ptr()) != 0) {
-                throw nb::python_error();
-            }
+            host::set_item(copy, PyTuple_GET_ITEM(item.ptr(), 0), copied);
         }
         return copy;
     }
     if (PyList_CheckExact(value.ptr())) {
-        nb::object items = nb::steal(PyList_GetSlice(value.ptr(), 0, PY_SSIZE_T_MAX));
-        if (!items.is_valid()) throw nb::python_error();
+        nb::object items = host::checked(PyList_GetSlice(value.ptr(), 0, PY_SSIZE_T_MAX));
         nb::list copy;
         for (nb::handle item : nb::borrow<nb::list>(items)) copy.append(fresh_copy(item));
         return copy;
@@ -123,9 +120,8 @@ nb::dict empty_tool_responses() {
 }
 
 nb::dict get_empty_response(nb::handle tool_name) {
-    nb::object entry = nb::borrow(PyDict_GetItemWithError(empty_tool_responses().ptr(), tool_name.ptr()));
+    nb::object entry = host::dict_get(empty_tool_responses(), tool_name);
     if (entry.is_valid()) return nb::borrow<nb::dict>(fresh_copy(entry));
-    if (PyErr_Occurred()) throw nb::python_error();
     nb::dict error;
     error["error"] = kNotInitialized;
     return error;

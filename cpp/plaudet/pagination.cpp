@@ -7,7 +7,7 @@
 namespace dq::plaudet {
 
 nb::object add_pagination_hint(nb::object response, nb::object items_count) {
-    nb::object get = response.attr("get");
+    nb::object get = host::attr<"get">(response);
     if (!host::truthy(get("has_more", false))) return response;
     nb::object total = get("total_count", 0);
     nb::object offset = get("offset", 0);
@@ -21,10 +21,8 @@ nb::object add_pagination_hint(nb::object response, nb::object items_count) {
 
 nb::object build_paginated_response(nb::object items, nb::object total_count, nb::object offset,
                                     nb::object items_key) {
-    Py_ssize_t n = PyObject_Length(items.ptr());
-    if (n < 0) throw nb::python_error();
-    nb::object count = nb::int_(n);
-    nb::object has_more = nb::bool_(host::compare(host::add(offset, count), total_count, Py_LT));
+    nb::object count = nb::int_(nb::len(items));
+    nb::object has_more = nb::bool_(host::more_after(offset, count, total_count));
     nb::dict response;
     response[items_key] = items;
     response["total_count"] = total_count;

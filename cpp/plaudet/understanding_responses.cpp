@@ -52,11 +52,9 @@ namespace {
 Py_ssize_t entries_shown(nb::handle by_scope) {
     Py_ssize_t shown = 0;
     nb::object none_listed = nb::tuple();
-    for (nb::handle stats : host::attr<"values">(by_scope)()) {
-        nb::object entries = host::attr<"get">(stats)(nb::handle(host::interned<"entries">()), none_listed);
-        Py_ssize_t n = PyObject_Length(entries.ptr());
-        if (n < 0) throw nb::python_error();
-        shown += n;
+    for (nb::handle stats : host::call_method<"values">(by_scope)) {
+        nb::object entries = host::call_method<"get">(stats, host::interned<"entries">(), none_listed);
+        shown += static_cast<Py_ssize_t>(nb::len(entries));
     }
     return shown;
 }

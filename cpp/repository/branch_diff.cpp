@@ -14,9 +14,8 @@ namespace {
 
 constexpr std::size_t kSymbolsPerFile = 5;
 
-void set_item(nb::handle mapping, PyObject* key, nb::handle value) {
-    if (PyObject_SetItem(mapping.ptr(), key, value.ptr()) != 0) throw nb::python_error();
-}
+using host::interned;
+using host::set_item;
 
 }  // namespace
 
@@ -25,26 +24,23 @@ nb::object get_branch_diff(const Repository& repo, nb::handle repo_root, nb::han
     nb::object git_branch_diff = host::import_from("dovra_quendel.utils.vornish", {"get_branch_diff"})[0];
     nb::object diff =
         git_branch_diff(repo_root, nb::arg("base_branch") = base_branch, nb::arg("head_branch") = head_branch);
-    const int failed = PySequence_Contains(diff.ptr(), host::interned<"error">());
-    if (failed < 0) throw nb::python_error();
-    if (failed) return diff;
+    if (host::contains(diff, interned<"error">())) return diff;
 
     ListPage page = list_page(files_of(diff), offset, limit);
     if (host::truthy(include_symbols)) {
-        static PyObject* const kinds[] = {host::interned<"function">(), host::interned<"class">()};
+        static PyObject* const kinds[] = {interned<"function">(), interned<"class">()};
         for (nb::handle file : page.items) {
-            nb::object path = nb::steal(PyObject_GetItem(file.ptr(), host::interned<"path">()));
-            if (!path.is_valid()) throw nb::python_error();
-            set_item(file, host::interned<"symbols">(), file_symbol_entries(repo, path, kinds, kSymbolsPerFile));
+            nb::object path = host::item<"path">(file);
+            set_item(file, interned<"symbols">(), file_symbol_entries(repo, path, kinds, kSymbolsPerFile));
         }
     }
 
     nb::object truncated = nb::bool_(page.truncated);
-    set_item(diff, host::interned<"files">(), page.items);
-    set_item(diff, host::interned<"total_count">(), nb::int_(page.total));
-    set_item(diff, host::interned<"truncated">(), truncated);
-    set_item(diff, host::interned<"has_more">(), truncated);
-    set_item(diff, host::interned<"offset">(), offset);
+    set_item(diff, interned<"files">(), page.items);
+    set_item(diff, interned<"total_count">(), nb::int_(page.total));
+    set_item(diff, interned<"truncated">(), truncated);
+    set_item(diff, interned<"has_more">(), truncated);
+    set_item(diff, interned<"offset">(), offset);
     return nb::handle(loaded().add_pagination_hint)(diff, nb::int_(page.count));
 }
 

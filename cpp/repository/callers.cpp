@@ -56,7 +56,7 @@ nb::tuple get_callers_uncached(const Repository& repo, nb::handle symbol_id, nb:
                                nb::handle offset) {
     nb::list filter;
     filter.append(symbol_id);
-    if (compare(depth, nb::int_(1), Py_EQ)) {
+    if (host::equals(depth, nb::int_(1))) {
         return paged_result(repo, kDirectCount, kDirectPage, filter, limit, offset, caller_map);
     }
     filter.append(depth);

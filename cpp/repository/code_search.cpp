@@ -48,8 +48,7 @@ constexpr const char* kInvalidRegex = "Invalid regex pattern: ";
 // A Python int as int64, saturated far beyond any count of lines, so that
 // comparisons with the counters come out as they would in Python.
 std::int64_t saturated(nb::handle value) {
-    nb::object index = nb::steal(PyNumber_Index(value.ptr()));
-    if (!index.is_valid()) throw nb::python_error();
+    nb::object index = host::checked(PyNumber_Index(value.ptr()));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -79,13 +78,14 @@ std::pair<nb::str, nb::tuple> file_statement(nb::handle file_pattern, nb::handle
         params.append(component);
     }
     sql += kOrder;
-    return {nb::str(sql.c_str(), sql.size()), nb::tuple(params)};
+    return {sql_text(sql), nb::tuple(params)};
 }
 
 // A reader of the repository root, three levels above the database file,
 // or nothing when the root does not resolve.
 std::unique_ptr<files::RootReader> repository_root(const Repository& repo) {
-    nb::object root = repo.db.attr("db_path").attr("parent").attr("parent").attr("parent");
+    using host::attr;
+    nb::object root = attr<"parent">(attr<"parent">(attr<"parent">(attr<"db_path">(repo.db))));
     const std::string bytes = host::fs_bytes(root);
     // The module's _CONFINE_BY_RESOLVING, read at each call as the host reads
     // a global: true has every path resolved in user space, as on a kernel
@@ -197,14 +197,13 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
             row_item(row, 1), line, nb::int_(m.column), host::str_from_utf8(m.content), context_list(m.before),
             context_list(m.after), row_item(row, 2), row_item(row, 3), find_symbol_at_line(repo, row_item(row, 0), line)));
     }
+    // The page was cut natively; only the facts about it take the host's arithmetic.
     nb::object total = nb::int_(sink.total());
-    nb::object end_of_page = nb::steal(PyNumber_Add(offset.ptr(), limit.ptr()));
-    if (!end_of_page.is_valid()) throw nb::python_error();
-    nb::object shown = nb::steal(PyNumber_Add(offset.ptr(), nb::int_(nb::len(matches)).ptr()));
-    if (!shown.is_valid()) throw nb::python_error();
+    const bool truncated = host::more_after(offset, limit, total);
+    const bool has_more = host::more_after(offset, nb::int_(nb::len(matches)), total);
     return host::map_of<Key<"query">, Key<"is_regex">, Key<"matches">, Key<"total_count">, Key<"truncated">,
-                        Key<"has_more">, Key<"offset">>(query, is_regex, matches, total, nb::bool_(total > end_of_page),
-                                                          nb::bool_(shown < total), offset);
+                        Key<"has_more">, Key<"offset">>(query, is_regex, matches, total, nb::bool_(truncated),
+                                                        nb::bool_(has_more), offset);
 }
 
 }  // namespace dq::repository

@@ -39,11 +39,7 @@ constexpr const char* kComponentInfoFieldList[] = {"id", "name", "layer", "path_
 constinit FieldNames kComponentInfoFields{kComponentInfoFieldList};
 
 // `value or 0`.
-nb::object or_zero(nb::object value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw nb::python_error();
-    return truth ? value : nb::int_(0);
-}
+nb::object or_zero(nb::object value) { return host::truthy(value) ? value : nb::int_(0); }
 
 nb::object component_by_field_name(nb::handle row) {
     nb::object fields[] = {row_item(row, 0), row_item(row, 1), row_item(row, 2), row_item(row, 3)};
@@ -79,7 +75,7 @@ nb::object get_component_by_name(const Repository& repo, nb::handle name) {
 
 nb::object insert_component(const Repository& repo, nb::handle component) {
     nb::tuple params =
-        values({attr(component, field::name), attr(component, field::layer), attr(component, field::path_pattern)});
+        values({host::attr<"name">(component), host::attr<"layer">(component), host::attr<"path_pattern">(component)});
     return lastrowid_or_zero(execute(repo, kInsert, params));
 }
 
@@ -97,21 +93,20 @@ nb::dict get_component_stats(const Repository& repo, nb::handle component_id) {
 }
 
 nb::object get_file_path_for_symbol(const Repository& repo, nb::handle symbol) {
-    nb::object file = get_file_by_id(repo, attr(symbol, field::file_id));
-    return file.is_none() ? nb::none() : attr(file, field::path);
+    nb::object file = get_file_by_id(repo, host::attr<"file_id">(symbol));
+    return file.is_none() ? nb::none() : host::attr<"path">(file);
 }
 
 nb::dict get_file_paths_batch(const Repository& repo, nb::handle symbols) {
     nb::dict result;
     // A tuple copy: nothing the attribute reads do can change what is walked.
-    nb::tuple items = nb::steal<nb::tuple>(PySequence_Tuple(symbols.ptr()));
-    if (!items.is_valid()) throw nb::python_error();
+    nb::tuple items = as_tuple(symbols);
     if (items.size() == 0) return result;
 
     // Distinct file ids in first-seen order, compared as the host's dict does.
     nb::dict file_ids;
     for (nb::handle symbol : items) {
-        nb::object file_id = attr(symbol, field::file_id);
+        nb::object file_id = host::attr<"file_id">(symbol);
         if (!file_id.is_none()) file_ids[file_id] = nb::none();
     }
     if (file_ids.size() == 0) return result;
@@ -122,21 +117,18 @@ nb::dict get_file_paths_batch(const Repository& repo, nb::handle symbols) {
     for (nb::handle row : rows) paths[row_item(row, 0)] = row_item(row, 1);
 
     for (nb::handle symbol : items) {
-        nb::object symbol_id = attr(symbol, field::id);
-        nb::object file_id = attr(symbol, field::file_id);
+        nb::object symbol_id = host::attr<"id">(symbol);
+        nb::object file_id = host::attr<"file_id">(symbol);
         if (symbol_id.is_none() || file_id.is_none()) continue;
-        PyObject* path = PyDict_GetItemWithError(paths.ptr(), file_id.ptr());
-        if (!path) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;  // the symbol's file is not indexed
-        }
-        result[symbol_id] = nb::borrow(path);
+        nb::object path = host::dict_get(paths, file_id);
+        if (!path.is_valid()) continue;  // the symbol's file is not indexed
+        result[symbol_id] = path;
     }
     return result;
 }
 
 nb::object get_component_for_file(const Repository& repo, nb::handle file) {
-    nb::object component_id = attr(file, field::component_id);
+    nb::object component_id = host::attr<"component_id">(file);
     if (component_id.is_none()) return nb::none();
     return component_or_none(fetchone(repo, kById, nb::make_tuple(component_id)));
 }

@@ -3,39 +3,23 @@
 
 namespace dq::repository {
 
-namespace {
-
-constinit Text kConnect{"connect"};
-constinit Text kCreateSchema{"create_schema"};
-constinit Text kClear{"clear"};
-constinit Text kGetStats{"get_stats"};
-
-nb::object call0(PyObject* callable) {
-    PyObject* result = PyObject_CallNoArgs(callable);
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
-
-}  // namespace
-
 void repository_init(Repository* self, nb::object db) {
-    nb::object cache = call0(loaded().query_cache_cls);
+    nb::object cache = host::checked(PyObject_CallNoArgs(loaded().query_cache_cls));
     new (self) Repository{std::move(db), std::move(cache)};
 }
 
 nb::object create_repository(nb::object db_path) {
-    nb::object db = nb::steal(PyObject_CallOneArg(loaded().database_cls, db_path.ptr()));
-    if (!db.is_valid()) throw nb::python_error();
-    call_method(db, kConnect);
-    call_method(db, kCreateSchema);
+    nb::object db = host::checked(PyObject_CallOneArg(loaded().database_cls, db_path.ptr()));
+    host::call_method<"connect">(db);
+    host::call_method<"create_schema">(db);
     return nb::type<Repository>()(db);
 }
 
-void clear_query_cache(const Repository& repo) { call_method(repo.query_cache, kClear); }
+void clear_query_cache(const Repository& repo) { host::call_method<"clear">(repo.query_cache); }
 
-nb::object get_query_cache_stats(const Repository& repo) { return call_method(repo.query_cache, kGetStats); }
+nb::object get_query_cache_stats(const Repository& repo) { return host::call_method<"get_stats">(repo.query_cache); }
 
-nb::object get_stats(const Repository& repo) { return call_method(repo.db, kGetStats); }
+nb::object get_stats(const Repository& repo) { return host::call_method<"get_stats">(repo.db); }
 
 int repository_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));

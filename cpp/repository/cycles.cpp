@@ -26,9 +26,6 @@ constinit Text kSymbolFiles{"SELECT id, file_id FROM symbols WHERE id >= ? ORDER
 constinit Text kEdgeEnds{"SELECT id, source_id, target_id FROM edges WHERE id >= ? ORDER BY id LIMIT ?"};
 constexpr long long kRowsPerRead = 65536;
 
-constinit Text kSource{"source"};
-constinit Text kTarget{"target"};
-
 constexpr const char* kCycleFieldList[] = {"nodes", "type"};
 constinit FieldNames kCycleFields{kCycleFieldList};
 
@@ -100,19 +97,12 @@ void for_each_item(nb::handle items, F f) {
         }
         return;
     }
-    nb::object iterator = nb::steal(PyObject_GetIter(items.ptr()));
-    if (!iterator.is_valid()) throw nb::python_error();
+    nb::object iterator = host::checked(PyObject_GetIter(items.ptr()));
     while (PyObject* next = PyIter_Next(iterator.ptr())) {
         nb::object item = nb::steal(next);
         f(item.ptr());
     }
     if (PyErr_Occurred()) throw nb::python_error();
-}
-
-nb::object item(nb::handle map, Text& key) {
-    PyObject* value = PyObject_GetItem(map.ptr(), key.get());
-    if (!value) throw nb::python_error();
-    return nb::steal(value);
 }
 
 // The value of an int in a row; nullopt for any other value, which equals
@@ -187,17 +177,15 @@ void add_edges(ArcGraph& arcs, const graph::IdMap& symbol_nodes, std::vector<Edg
 }  // namespace
 
 nb::list find_circular_dependencies(const Repository& repo, nb::handle level) {
-    const int component = PyObject_RichCompareBool(level.ptr(), nb::str("component").ptr(), Py_EQ);
-    if (component < 0) throw nb::python_error();
-    return component ? find_component_cycles(repo) : find_file_cycles(repo);
+    return host::equals(level, host::interned<"component">()) ? find_component_cycles(repo) : find_file_cycles(repo);
 }
 
 nb::list find_component_cycles(const Repository& repo) {
     NodeTable names;
     ArcGraph arcs;
     for (nb::handle dependency : get_component_dependencies(repo)) {
-        const nb::object source = item(dependency, kSource);
-        const nb::object target = item(dependency, kTarget);
+        const nb::object source = host::item<"source">(dependency);
+        const nb::object target = host::item<"target">(dependency);
         const NodeId from = names.id_of(source.ptr());
         arcs.add(from, names.id_of(target.ptr()));
     }

@@ -29,7 +29,7 @@ nb::list find_definition(const Repository& repo, nb::handle name, nb::handle con
     nb::object context_component = nb::none();
     if (has_context) {
         nb::object file = get_file_by_path(repo, context_file);
-        if (!file.is_none()) context_component = attr(file, field::component_id);
+        if (!file.is_none()) context_component = host::attr<"component_id">(file);
     }
     const bool has_component = host::truthy(context_component);
 
@@ -40,11 +40,12 @@ nb::list find_definition(const Repository& repo, nb::handle name, nb::handle con
         // Summed in this order, the doubles come out as the host's do
         // (0.5 + 0.3 + 0.15 is 0.9500000000000001).
         double confidence = 0.5;
-        if (host::truthy(attr(symbol, field::is_export))) confidence += 0.2;
+        if (host::truthy(host::attr<"is_export">(symbol))) confidence += 0.2;
         if (has_context && host::equals(file_path, context_file)) confidence += 0.3;
         if (has_component) {
-            nb::object file = get_file_by_id(repo, attr(symbol, field::file_id));
-            if (!file.is_none() && host::equals(attr(file, field::component_id), context_component)) confidence += 0.15;
+            nb::object file = get_file_by_id(repo, host::attr<"file_id">(symbol));
+            if (!file.is_none() && host::equals(host::attr<"component_id">(file), context_component))
+                confidence += 0.15;
         }
         scored.emplace_back(std::move(symbol), std::min(confidence, 1.0));
     }

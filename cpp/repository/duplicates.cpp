@@ -6,11 +6,15 @@
 #include "host/py_ops.hpp"
 #include "host/result_map.hpp"
 #include "host/round.hpp"
+#include "repository/list_page.hpp"
+#include "repository/node_table.hpp"
 #include "repository/pair_score.hpp"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dq::repository {
@@ -19,7 +23,7 @@ namespace {
 
 using host::Key;
 
-constexpr long kMaxSymbols = 10000;
+constexpr std::size_t kMaxSymbols = 10000;
 
 struct Entry {
     ScoredSymbol scored;
@@ -88,11 +92,10 @@ void group_bucket(const Repository& repo, std::vector<Entry>& entries, const std
     }
 }
 
-}  // namespace
-
-nb::dict find_duplicates(const Repository& repo, nb::handle similarity_threshold, nb::handle min_lines,
-                         nb::handle kinds, nb::handle component, nb::handle source_only, nb::handle limit,
-                         nb::handle offset) {
+// The symbols to compare, largest first: one row more than kMaxSymbols is
+// read, so that a cut shows.
+nb::object candidate_rows(const Repository& repo, nb::handle min_lines, nb::handle kinds, nb::handle component,
+                          nb::handle source_only) {
     nb::tuple kind_list = kinds.is_none() ? nb::make_tuple("function", "method") : as_tuple(kinds);
     nb::tuple languages = source_languages();
     const bool by_component = host::truthy(component);
@@ -103,71 +106,82 @@ nb::dict find_duplicates(const Repository& repo, nb::handle similarity_threshold
     if (by_component) params.append(component);
     params.append(min_lines);
     params.append(nb::int_(kMaxSymbols + 1));
-    nb::object rows = fetchall(repo, nb::str(sql.c_str(), sql.size()), as_tuple(params));
+    return fetchall(repo, sql_text(sql), as_tuple(params));
+}
 
-    const Py_ssize_t row_count = PyObject_Size(rows.ptr());
-    if (row_count < 0) throw nb::python_error();
-    const bool cut = row_count > kMaxSymbols;
-    if (cut) rows = host::slice(rows, nb::handle(), nb::int_(kMaxSymbols));
-
-    if (row_count == 0) {
-        return host::map_of<Key<"duplicate_groups">, Key<"total_count">, Key<"truncated">, Key<"has_more">,
-                            Key<"offset">>(nb::list(), nb::int_(0), nb::bool_(false), nb::bool_(false), offset);
-    }
-
-    // Symbol entries, bucketed by (kind, parameter count) in first-seen order.
+// The symbol entries, and the buckets of entries of equal kind and parameter
+// count in first-seen order.
+struct Buckets {
     std::vector<Entry> entries;
-    std::vector<std::vector<std::size_t>> buckets;
-    nb::dict bucket_of, fqn_index;
+    std::vector<std::vector<std::size_t>> members;  // positions in `entries`
+    std::size_t fqn_count = 0;                      // distinct FQNs
+};
+
+// Kinds and FQNs are told apart as keys of the host's dicts would be (an
+// equal object of another identity is the same key), natively: a kind's
+// number and the parameter count make the bucket key.
+Buckets bucket_rows(nb::handle rows) {
+    Buckets b;
+    NodeTable kinds, fqns;
+    std::map<std::pair<graph::NodeId, std::size_t>, std::size_t> bucket_of;
     nb::str empty("");
     for (nb::handle row : rows) {
         nb::object signature = row_item(row, 4);
         if (signature.is_none()) signature = empty;
         nb::object kind = row_item(row, 2), fqn = row_item(row, 3);
-        nb::object key = nb::make_tuple(kind, nb::int_(param_count(signature)));
-        std::size_t bucket;
-        if (nb::object found = host::dict_get(bucket_of, key); found.is_valid()) {
-            bucket = nb::cast<std::size_t>(found);
-        } else {
-            bucket = buckets.size();
-            buckets.emplace_back();
-            bucket_of[key] = nb::int_(bucket);
-        }
-        std::size_t index;
-        if (nb::object found = host::dict_get(fqn_index, fqn); found.is_valid()) {
-            index = nb::cast<std::size_t>(found);
-        } else {
-            index = nb::len(fqn_index);
-            fqn_index[fqn] = nb::int_(index);
-        }
-        buckets[bucket].push_back(entries.size());
-        entries.push_back(Entry{ScoredSymbol(row_item(row, 0), row_item(row, 1), signature,
-                                             line_span(row_item(row, 5), row_item(row, 6))),
-                                std::move(kind), std::move(fqn), row_item(row, 7), index});
+        const std::size_t params = param_count(signature);
+        const auto [at, added] = bucket_of.try_emplace({kinds.id_of(kind.ptr()), params}, b.members.size());
+        if (added) b.members.emplace_back();
+        const std::size_t index = fqns.id_of(fqn.ptr());
+        b.members[at->second].push_back(b.entries.size());
+        b.entries.push_back(Entry{
+            ScoredSymbol(row_item(row, 0), row_item(row, 1), signature, line_span(row_item(row, 5), row_item(row, 6))),
+            std::move(kind), std::move(fqn), row_item(row, 7), index});
     }
+    b.fqn_count = fqns.size();
+    return b;
+}
 
-    const Threshold threshold(similarity_threshold);
-    std::vector<char> seen(nb::len(fqn_index), 0);
+// The groups of every bucket of two or more, the highest rounded average
+// similarity first, then the most members, then in the order found.
+std::vector<Group> most_similar_first(const Repository& repo, Buckets& b, const Threshold& threshold) {
+    std::vector<char> seen(b.fqn_count, 0);
     std::vector<Group> groups;
-    for (const auto& bucket : buckets) {
-        if (bucket.size() >= 2) group_bucket(repo, entries, bucket, threshold, seen, groups);
+    for (const auto& bucket : b.members) {
+        if (bucket.size() >= 2) group_bucket(repo, b.entries, bucket, threshold, seen, groups);
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        if (a.avg_similarity != b.avg_similarity) return a.avg_similarity > b.avg_similarity;
-        return a.member_count > b.member_count;
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) {
+        if (x.avg_similarity != y.avg_similarity) return x.avg_similarity > y.avg_similarity;
+        return x.member_count > y.member_count;
     });
+    return groups;
+}
 
+}  // namespace
+
+nb::dict find_duplicates(const Repository& repo, nb::handle similarity_threshold, nb::handle min_lines,
+                         nb::handle kinds, nb::handle component, nb::handle source_only, nb::handle limit,
+                         nb::handle offset) {
+    nb::object rows = candidate_rows(repo, min_lines, kinds, component, source_only);
+    const std::size_t row_count = nb::len(rows);
+    const bool cut = row_count > kMaxSymbols;
+    if (cut) rows = host::slice(rows, nb::handle(), nb::int_(kMaxSymbols));
+    if (row_count == 0) {
+        return host::map_of<Key<"duplicate_groups">, Key<"total_count">, Key<"truncated">, Key<"has_more">,
+                            Key<"offset">>(nb::list(), nb::int_(0), nb::bool_(false), nb::bool_(false), offset);
+    }
+
+    Buckets buckets = bucket_rows(rows);
+    const Threshold threshold(similarity_threshold);
     nb::list all;
-    for (const Group& g : groups) all.append(g.map);
-    nb::object total = nb::int_(groups.size());
-    nb::object page = host::slice(all, offset, host::add(offset, limit));
-    const bool truncated = host::compare(total, host::add(offset, limit), Py_GT);
-    const bool has_more = host::compare(host::add(offset, nb::int_(nb::len(page))), total, Py_LT);
+    for (const Group& g : most_similar_first(repo, buckets, threshold)) all.append(g.map);
+
+    ListPage page = list_page(all, offset, limit);
     host::ResultMap result;
-    result.set<"duplicate_groups">(page)
-        .set<"total_count">(total)
-        .set<"truncated">(nb::bool_(truncated))
-        .set<"has_more">(nb::bool_(has_more))
+    result.set<"duplicate_groups">(page.items)
+        .set<"total_count">(nb::int_(page.total))
+        .set<"truncated">(nb::bool_(page.truncated))
+        .set<"has_more">(nb::bool_(host::more_after(offset, nb::int_(page.count), nb::int_(page.total))))
         .set<"offset">(offset);
     if (cut) {
         result.set<"hint">(nb::str("Analysis limited to 10000 largest symbols. Use component filter or increase "

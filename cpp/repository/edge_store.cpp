@@ -15,10 +15,9 @@ constinit Text kOutgoing{
     "s.docstring, e.id, e.source_id, e.target_id, e.kind FROM edges e JOIN symbols s ON e.target_id = s.id "
     "WHERE e.source_id = ?"};
 constinit Text kIncomingCount{"SELECT COUNT(*) FROM edges WHERE target_id = ?"};
-constinit Text kRowcount{"rowcount"};
 
 nb::tuple insert_values(nb::handle edge) {
-    return values({attr(edge, field::source_id), attr(edge, field::target_id), attr(edge, field::kind)});
+    return values({host::attr<"source_id">(edge), host::attr<"target_id">(edge), host::attr<"kind">(edge)});
 }
 
 // Columns 1-10 are the far-end symbol, 11-14 the edge.
@@ -34,7 +33,7 @@ nb::object insert_edge(const Repository& repo, nb::handle edge) {
     nb::object cursor = execute(repo, kInsert, insert_values(edge));
     // After a skipped insert, lastrowid still names the connection's last
     // inserted row, which may be in any table.
-    if (attr(cursor, kRowcount).equal(nb::int_(0))) return nb::int_(0);
+    if (host::equals(host::attr<"rowcount">(cursor), nb::int_(0))) return nb::int_(0);
     return lastrowid_or_zero(cursor);
 }
 

@@ -26,8 +26,6 @@ constexpr const char* kOrder = " ORDER BY f.path";
 constexpr const char* kPage = " LIMIT ? OFFSET ?";
 constexpr const char* kCount = "SELECT COUNT(*) FROM files f LEFT JOIN components c ON f.component_id = c.id";
 
-constinit Text kLower{"lower"};
-
 std::string pattern_text(nb::handle pattern, const char* function) {
     if (!PyUnicode_Check(pattern.ptr())) {
         std::string msg = std::string(function) + "() argument must be str, not " + Py_TYPE(pattern.ptr())->tp_name;
@@ -36,19 +34,11 @@ std::string pattern_text(nb::handle pattern, const char* function) {
     return host::utf8(pattern);
 }
 
-nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
-
 // len(seq) > limit.
-bool longer_than(nb::handle seq, nb::handle limit) {
-    const Py_ssize_t n = PyObject_Length(seq.ptr());
-    if (n < 0) throw nb::python_error();
-    const int r = PyObject_RichCompareBool(nb::int_(n).ptr(), limit.ptr(), Py_GT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+bool longer_than(nb::handle seq, nb::handle limit) { return host::compare(nb::int_(nb::len(seq)), limit, Py_GT); }
 
 // text.lower() as the host computes it, as UTF-8.
-std::string lowered(nb::handle text) { return host::utf8(call_method(text, kLower)); }
+std::string lowered(nb::handle text) { return host::utf8(host::call_method<"lower">(text)); }
 
 nb::dict file_entry(nb::handle row, bool with_stats) {
     host::ResultMap entry;
@@ -109,12 +99,17 @@ nb::tuple list_indexed_files(const Repository& repo, nb::handle path_prefix, nb:
 
     const bool with_stats = host::truthy(include_stats);
     std::string sql = std::string(with_stats ? kSelectWithStats : kSelect) + kFrom + filter + kOrder;
+    // Both ways take one row more than the page and cut the page only when
+    // that row came. So the statement's page is not fetch_page_rows' (which
+    // always slices: a float limit such as 2.0 fails there but serves here
+    // while the rows are few), and the kept list's page is not list_page's
+    // (offset + limit + 1 rows: a negative offset selects other rows).
     nb::object page;
     nb::object total;
     bool truncated = false;
     if (!post_filter) {
         nb::tuple filter_values = as_tuple(params);
-        params.append(checked(PyNumber_Add(limit.ptr(), nb::int_(1).ptr())));
+        params.append(host::add(limit, nb::int_(1)));
         params.append(offset);
         page = fetchall(repo, sql_text(sql + kPage), as_tuple(params));
         nb::str count_sql = sql_text(kCount + filter);
@@ -124,8 +119,7 @@ nb::tuple list_indexed_files(const Repository& repo, nb::handle path_prefix, nb:
     } else {
         nb::list kept = wildcard_matches(fetchall(repo, sql_text(sql), as_tuple(params)), pattern);
         total = nb::int_(kept.size());
-        nb::object stop = checked(PyNumber_Add(checked(PyNumber_Add(offset.ptr(), limit.ptr())).ptr(),
-                                               nb::int_(1).ptr()));
+        nb::object stop = host::add(host::add(offset, limit), nb::int_(1));
         page = host::slice(kept, offset, stop);
         truncated = longer_than(page, limit);
     }

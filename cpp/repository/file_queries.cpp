@@ -28,8 +28,6 @@ constexpr const char* kImportsHead =
     "WHERE s.file_id = ? AND e.kind = 'import' AND (tf.language IS NULL OR tf.language IN (";
 constexpr const char* kImportsTail = ")) ORDER BY s.start_line";
 
-nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
-
 nb::dict imports_result(nb::handle imports) {
     return host::map_of<host::Key<"imports">, host::Key<"external_dependencies">>(imports, nb::list());
 }
@@ -84,9 +82,7 @@ nb::dict get_file_imports(const Repository& repo, nb::handle path, nb::handle re
     nb::set seen_targets;
     for (nb::handle row : rows) {
         nb::object fqn = row_item(row, 2);
-        const int seen = PySet_Contains(seen_targets.ptr(), fqn.ptr());
-        if (seen < 0) throw nb::python_error();
-        if (seen) continue;
+        if (seen_targets.contains(fqn)) continue;
         seen_targets.add(fqn);
         host::ResultMap entry;
         entry.set<"name">(row_item(row, 1)).set<"fqn">(fqn).set<"line">(row_item(row, 3));

@@ -25,18 +25,15 @@ constinit Text kByComponent{
     "SELECT id, path, language, content_hash, file_mtime, component_id, indexed_at FROM files "
     "WHERE component_id = ?"};
 
-constinit Text kNow{"now"};
-constinit Text kIsoformat{"isoformat"};
-
 nb::object file_or_none(nb::handle row) { return row.is_none() ? nb::none() : file_from_row(row); }
 
 // The record's indexed_at, or the host's local now, as isoformat() writes it.
 nb::object indexed_at_text(nb::handle file) {
-    nb::object when = attr(file, field::indexed_at);
+    nb::object when = host::attr<"indexed_at">(file);
     if (when.is_none()) {
-        when = call_method(loaded().datetime_cls, kNow);
+        when = host::call_method<"now">(loaded().datetime_cls);
     }
-    return call_method(when, kIsoformat);
+    return host::call_method<"isoformat">(when);
 }
 
 }  // namespace
@@ -46,13 +43,13 @@ nb::object get_file_by_path(const Repository& repo, nb::handle path) {
     nb::str normalized = normalize_path(text);
     nb::object row = fetchone(repo, kByPath, nb::make_tuple(normalized));
     if (!row.is_none()) return file_from_row(row);
-    if (normalized.equal(text)) return nb::none();
+    if (host::equals(normalized, text)) return nb::none();
     return file_or_none(fetchone(repo, kByPath, nb::make_tuple(text)));
 }
 
 nb::object get_file_id_by_path(const Repository& repo, nb::handle path) {
     nb::object file = get_file_by_path(repo, path);
-    return file.is_none() ? file : attr(file, field::id);
+    return file.is_none() ? file : host::attr<"id">(file);
 }
 
 nb::object get_file_by_id(const Repository& repo, nb::handle file_id) {
@@ -60,16 +57,16 @@ nb::object get_file_by_id(const Repository& repo, nb::handle file_id) {
 }
 
 nb::object insert_file(const Repository& repo, nb::handle file) {
-    nb::tuple params = values({normalize_path(attr(file, field::path)), attr(file, field::language),
-                               attr(file, field::content_hash), attr(file, field::file_mtime),
-                               attr(file, field::component_id), indexed_at_text(file)});
+    nb::tuple params = values({normalize_path(host::attr<"path">(file)), host::attr<"language">(file),
+                               host::attr<"content_hash">(file), host::attr<"file_mtime">(file),
+                               host::attr<"component_id">(file), indexed_at_text(file)});
     return lastrowid_or_zero(execute(repo, kInsert, params));
 }
 
 void update_file(const Repository& repo, nb::handle file) {
-    nb::tuple params = values({attr(file, field::language), attr(file, field::content_hash),
-                               attr(file, field::file_mtime), attr(file, field::component_id),
-                               indexed_at_text(file), attr(file, field::id)});
+    nb::tuple params =
+        values({host::attr<"language">(file), host::attr<"content_hash">(file), host::attr<"file_mtime">(file),
+                host::attr<"component_id">(file), indexed_at_text(file), host::attr<"id">(file)});
     execute(repo, kUpdate, params);
 }
 

@@ -14,9 +14,6 @@ namespace dq::repository {
 
 namespace {
 
-constinit Text kStrip{"strip"};
-constinit Text kGet{"get"};
-
 bool kind_in(nb::handle kind, std::span<PyObject* const> kinds) {
     for (PyObject* wanted : kinds) {
         if (host::equals(wanted, kind)) return true;
@@ -35,7 +32,7 @@ nb::object reported_branch(nb::handle run_git_command, nb::handle repo_root, nb:
     nb::object stdout_text = row_item(result, 0);
     nb::object status = row_item(result, 2);
     if (!host::equals(status, nb::int_(0))) return nb::none();
-    nb::object stripped = call_method(stdout_text, kStrip);
+    nb::object stripped = host::call_method<"strip">(stdout_text);
     return host::truthy(stripped) ? stripped : nb::none();
 }
 
@@ -44,11 +41,11 @@ nb::list file_symbol_entries(const Repository& repo, nb::handle path, std::span<
     nb::list entries;
     nb::object file = get_file_by_path(repo, path);
     if (file.is_none()) return entries;
-    nb::object file_id = attr(file, field::id);
+    nb::object file_id = host::attr<"id">(file);
     if (!host::truthy(file_id)) return entries;
     for (nb::handle symbol : get_symbols_by_file(repo, file_id)) {
         if (entries.size() >= max) break;
-        if (!kind_in(attr(symbol, field::kind), kinds)) continue;
+        if (!kind_in(host::attr<"kind">(symbol), kinds)) continue;
         entries.append(host::ResultMap()
                            .set_attr<"name">(symbol)
                            .set_attr<"kind">(symbol)
@@ -59,36 +56,25 @@ nb::list file_symbol_entries(const Repository& repo, nb::handle path, std::span<
 }
 
 nb::object files_of(nb::handle mapping) {
-    nb::list fallback;
-    PyObject* args[3] = {mapping.ptr(), host::interned<"files">(), fallback.ptr()};
-    PyObject* files = PyObject_VectorcallMethod(kGet.get(), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!files) throw nb::python_error();
-    return nb::steal(files);
+    return host::call_method<"get">(mapping, host::interned<"files">(), nb::list());
 }
 
 nb::object paged_answer(host::ResultMap& result, const ListPage& page, nb::handle offset) {
-    nb::dict answer = result.set<"total_count">(nb::int_(page.total))
-                          .set<"truncated">(nb::bool_(page.truncated))
-                          .set<"has_more">(nb::bool_(more_after(offset, page.count, page.total)))
-                          .set<"offset">(offset)
-                          .take();
+    nb::dict answer =
+        result.set<"total_count">(nb::int_(page.total))
+            .set<"truncated">(nb::bool_(page.truncated))
+            .set<"has_more">(nb::bool_(host::more_after(offset, nb::int_(page.count), nb::int_(page.total))))
+            .set<"offset">(offset)
+            .take();
     return nb::handle(loaded().add_pagination_hint)(answer, nb::int_(page.count));
 }
 
 std::vector<std::size_t> busiest_first(const std::vector<nb::object>& keys) {
     std::vector<std::size_t> order(keys.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    bool failed = false;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (failed) return false;
-        const int r = PyObject_RichCompareBool(keys[b].ptr(), keys[a].ptr(), Py_LT);
-        if (r < 0) {
-            failed = true;
-            return false;
-        }
-        return r == 1;
-    });
-    if (failed) throw nb::python_error();
+    // An error raised by a comparison ends the sort, as it ends the host's.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return host::compare(keys[b], keys[a], Py_LT); });
     return order;
 }
 

@@ -36,7 +36,7 @@ nb::object paged_answer(host::ResultMap& result, const ListPage& page, nb::handl
 // The positions of `keys` from the highest key to the lowest, keys that
 // compare equal in their own order: sorted(range(n), key=keys.__getitem__,
 // reverse=True). Keys are compared with the host's "<"; an error raised by a
-// comparison is raised once the sort is over.
+// comparison ends the sort and propagates.
 std::vector<std::size_t> busiest_first(const std::vector<nb::object>& keys);
 
 }  // namespace dq::repository

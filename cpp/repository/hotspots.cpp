@@ -15,29 +15,20 @@ namespace dq::repository {
 
 namespace {
 
-constinit Text kItems{"items"};
-
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
-
-template <host::FixedText K>
-nb::object item(nb::handle mapping) {
-    return checked(PyObject_GetItem(mapping.ptr(), host::interned<K>()));
-}
+using host::checked;
+using host::item;
 
 // mapping[K] += value
 template <host::FixedText K>
 void add_to(nb::handle mapping, nb::handle value) {
     nb::object sum = checked(PyNumber_InPlaceAdd(item<K>(mapping).ptr(), value.ptr()));
-    if (PyObject_SetItem(mapping.ptr(), host::interned<K>(), sum.ptr()) != 0) throw nb::python_error();
+    host::set_item(mapping, host::interned<K>(), sum);
 }
 
 // The (key, value) pairs of `stats` ordered by value["commits"], highest
 // first, ties in their order: sorted(stats.items(), key=..., reverse=True).
 nb::list busiest_pairs(nb::handle stats) {
-    nb::object pairs = checked(PySequence_List(call_method(stats, kItems).ptr()));
+    nb::object pairs = checked(PySequence_List(host::call_method<"items">(stats).ptr()));
     std::vector<nb::object> commits;
     for (nb::handle pair : pairs) commits.push_back(item<"commits">(row_item(pair, 1)));
     nb::list sorted;
@@ -49,9 +40,7 @@ nb::list busiest_pairs(nb::handle stats) {
 nb::object risk_score(nb::handle commits, long divisor) {
     nb::object score = checked(PyNumber_TrueDivide(commits.ptr(), nb::int_(divisor).ptr()));
     nb::object one = nb::float_(1.0);
-    const int below = PyObject_RichCompareBool(score.ptr(), one.ptr(), Py_LT);
-    if (below < 0) throw nb::python_error();
-    return below ? score : one;
+    return host::compare(score, one, Py_LT) ? score : one;
 }
 
 // The component of the indexed file at `path`, or None.
@@ -73,7 +62,7 @@ nb::list file_hotspots(const Repository& repo, nb::handle page) {
                             .set<"commits">(commits)
                             .set<"additions">(item<"additions">(stats))
                             .set<"deletions">(item<"deletions">(stats))
-                            .set<"component">(component.is_none() ? component : attr(component, field::name))
+                            .set<"component">(component.is_none() ? component : host::attr<"name">(component))
                             .set<"risk_score">(risk_score(commits, 20))
                             .take());
     }
@@ -89,20 +78,17 @@ nb::dict component_totals(const Repository& repo, nb::handle sorted_files) {
         nb::object path = row_item(pair, 0);
         nb::object stats = row_item(pair, 1);
         nb::object component = component_of(repo, path);
-        nb::object name = component.is_none() ? nb::object(nb::borrow(host::interned<"unknown">()))
-                                              : attr(component, field::name);
-        nb::object sums = host::dict_get(totals, name);
-        if (!sums.is_valid()) {
+        nb::object name =
+            component.is_none() ? nb::object(nb::borrow(host::interned<"unknown">())) : host::attr<"name">(component);
+        nb::object sums = host::get_or_insert(totals, name, [] {
             nb::object zero = nb::int_(0);
-            nb::dict fresh = host::ResultMap()
-                                 .set<"commits">(zero)
-                                 .set<"additions">(zero)
-                                 .set<"deletions">(zero)
-                                 .set<"files">(zero)
-                                 .take();
-            totals[name] = fresh;
-            sums = fresh;
-        }
+            return host::ResultMap()
+                .set<"commits">(zero)
+                .set<"additions">(zero)
+                .set<"deletions">(zero)
+                .set<"files">(zero)
+                .take();
+        });
         add_to<"commits">(sums, item<"commits">(stats));
         add_to<"additions">(sums, item<"additions">(stats));
         add_to<"deletions">(sums, item<"deletions">(stats));
@@ -139,8 +125,7 @@ nb::object get_hotspots(const Repository& repo, nb::handle repo_root, nb::handle
     nb::object file_stats = git[0](repo_root, nb::arg("since") = since, nb::arg("branch") = branch);
     nb::list sorted_files = busiest_pairs(file_stats);
 
-    const int by_component = PyObject_RichCompareBool(group_by.ptr(), host::interned<"component">(), Py_EQ);
-    if (by_component < 0) throw nb::python_error();
+    const bool by_component = host::equals(group_by, host::interned<"component">());
     ListPage page;
     nb::list hotspots;
     if (by_component) {

@@ -25,17 +25,12 @@ constexpr const char* kCallersHead =
 constexpr const char* kComponentsHead =
     "SELECT DISTINCT c.name FROM files f JOIN components c ON f.component_id = c.id WHERE f.path IN (";
 
-
 constexpr const char* kImpactNames[] = {"fqn",           "direct_callers",      "transitive_callers",
                                         "affected_files", "affected_components", "affected_tests",
                                         "impact_score",  "depth"};
 constinit FieldNames kImpactFields{kImpactNames};
 
-nb::list new_list(nb::handle items) {
-    PyObject* list = PySequence_List(items.ptr());
-    if (!list) throw nb::python_error();
-    return nb::steal<nb::list>(list);
-}
+nb::list new_list(nb::handle items) { return nb::borrow<nb::list>(host::checked(PySequence_List(items.ptr()))); }
 
 nb::list sorted_list(nb::handle items) {
     nb::list list = new_list(items);
@@ -61,17 +56,10 @@ nb::dict caller_entry(nb::handle row, nb::handle level) {
 // (symbol_id, *languages).
 nb::tuple callers_params(nb::handle symbol_id, const nb::tuple& languages) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(languages.size());
-    nb::object params = nb::steal(PyTuple_New(n + 1));
-    if (!params.is_valid()) throw nb::python_error();
+    nb::object params = host::checked(PyTuple_New(n + 1));
     PyTuple_SET_ITEM(params.ptr(), 0, nb::borrow(symbol_id).release().ptr());
     for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(params.ptr(), i + 1, nb::borrow(languages[i]).release().ptr());
     return nb::borrow<nb::tuple>(params);
-}
-
-bool set_contains(const nb::set& set, nb::handle item) {
-    const int r = PySet_Contains(set.ptr(), item.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 }  // namespace
@@ -93,19 +81,17 @@ nb::list get_components_for_files(const Repository& repo, nb::handle file_paths)
 
 nb::object calculate_impact_score(const Repository& repo, nb::handle affected_file_count,
                                   nb::handle affected_component_count) {
-    if (compare(affected_file_count, nb::int_(0), Py_EQ)) return nb::float_(0.0);
+    if (host::equals(affected_file_count, nb::int_(0))) return nb::float_(0.0);
 
     nb::object stats = get_stats(repo);
-    nb::object total = stats.attr("get")("files", 1);
+    nb::object total = host::call_method<"get">(stats, host::interned<"files">(), nb::int_(1));
     if (!host::truthy(total)) total = nb::int_(1);
-    nb::object ratio_obj = nb::steal(PyNumber_TrueDivide(affected_file_count.ptr(), total.ptr()));
-    if (!ratio_obj.is_valid()) throw nb::python_error();
+    nb::object ratio_obj = host::checked(PyNumber_TrueDivide(affected_file_count.ptr(), total.ptr()));
     double file_ratio = PyFloat_AsDouble(ratio_obj.ptr());
     if (file_ratio == -1.0 && PyErr_Occurred()) throw nb::python_error();
     if (1.0 < file_ratio) file_ratio = 1.0;
 
-    nb::object plus_one = nb::steal(PyNumber_Add(affected_component_count.ptr(), nb::int_(1).ptr()));
-    if (!plus_one.is_valid()) throw nb::python_error();
+    nb::object plus_one = host::add(affected_component_count, nb::int_(1));
     const double components = PyFloat_AsDouble(plus_one.ptr());
     if (components == -1.0 && PyErr_Occurred()) throw nb::python_error();
     if (!(components > 0.0)) throw nb::value_error("math domain error");
@@ -120,7 +106,7 @@ nb::object calculate_impact_score(const Repository& repo, nb::handle affected_fi
 nb::object analyze_impact(const Repository& repo, nb::handle fqn, nb::handle depth, nb::handle include_tests) {
     nb::object steps = clamp(depth, 1, 5);
     nb::object symbol = get_symbol_by_fqn(repo, fqn);
-    nb::object symbol_id = symbol.is_none() ? nb::none() : attr(symbol, field::id);
+    nb::object symbol_id = symbol.is_none() ? nb::none() : host::attr<"id">(symbol);
     if (symbol_id.is_none()) {
         return impact_analysis(fqn, nb::list(), nb::list(), nb::list(), nb::list(), nb::list(), nb::float_(0.0),
                                steps);
@@ -145,7 +131,7 @@ nb::object analyze_impact(const Repository& repo, nb::handle fqn, nb::handle dep
             nb::object rows = fetchall(repo, callers_sql, callers_params(target, languages));
             for (nb::handle row : rows) {
                 nb::object caller_id = row_item(row, 0);
-                if (set_contains(visited, caller_id)) continue;
+                if (visited.contains(caller_id)) continue;
                 visited.add(caller_id);
                 next_level.push_back(caller_id);
                 callers.append(caller_entry(row, level_obj));

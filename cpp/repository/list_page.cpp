@@ -5,28 +5,12 @@
 
 namespace dq::repository {
 
-namespace {
-
-bool less_than(nb::handle a, Py_ssize_t b) { return host::compare(a, nb::int_(b), Py_LT); }
-
-Py_ssize_t length(nb::handle seq) {
-    const Py_ssize_t n = PyObject_Length(seq.ptr());
-    if (n < 0) throw nb::python_error();
-    return n;
-}
-
-}  // namespace
-
 ListPage list_page(nb::handle items, nb::handle offset, nb::handle limit) {
     nb::object end = host::add(offset, limit);
     nb::object page = host::slice(items, offset, end);
-    const Py_ssize_t total = length(items);
-    return ListPage{page, length(page), total, less_than(end, total)};
-}
-
-bool more_after(nb::handle offset, Py_ssize_t count, Py_ssize_t total) {
-    nb::object end = host::add(offset, nb::int_(count));
-    return less_than(end, total);
+    const auto total = static_cast<Py_ssize_t>(nb::len(items));
+    // The end is added once, for the slice and the comparison alike.
+    return ListPage{page, static_cast<Py_ssize_t>(nb::len(page)), total, host::compare(end, nb::int_(total), Py_LT)};
 }
 
 }  // namespace dq::repository

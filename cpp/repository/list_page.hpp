@@ -13,7 +13,8 @@ namespace dq::repository {
 //   p.total    len(items)
 //   p.truncated  offset + limit < len(items)
 // offset and limit are Python numbers, added and compared as the host does;
-// one that is not an integer raises the host's TypeError.
+// one that is not an integer raises the host's TypeError. Whether items
+// remain after the page itself is host::more_after(offset, count, total).
 struct ListPage {
     nb::object items;
     Py_ssize_t count;
@@ -21,9 +22,5 @@ struct ListPage {
     bool truncated;
 };
 ListPage list_page(nb::handle items, nb::handle offset, nb::handle limit);
-
-// offset + count < total, with the host's arithmetic: whether items remain
-// after a page of `count` items at `offset`.
-bool more_after(nb::handle offset, Py_ssize_t count, Py_ssize_t total);
 
 }  // namespace dq::repository

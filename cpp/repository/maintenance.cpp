@@ -7,7 +7,6 @@ namespace dq::repository {
 
 namespace {
 
-constinit Text kClose{"close"};
 constinit Text kAnalyze{"ANALYZE"};
 constinit Text kOptimize{"PRAGMA optimize"};
 constinit Text kFileCount{"SELECT COUNT(*) FROM files"};
@@ -15,7 +14,6 @@ constinit Text kSymbolCount{"SELECT COUNT(*) FROM symbols"};
 constinit Text kDeleteEdges{"DELETE FROM edges"};
 constinit Text kDeleteSymbols{"DELETE FROM symbols"};
 constinit Text kDeleteFiles{"DELETE FROM files"};
-constinit Text kDebug{"debug"};
 constinit Text kOptimizedFormat{"Database optimization completed: ANALYZE=%.2fms, optimize=%.2fms"};
 
 // Milliseconds that `statement` took, on the monotonic clock.
@@ -28,7 +26,7 @@ double timed_ms(const Repository& repo, Text& statement) {
 
 }  // namespace
 
-void close(const Repository& repo) { call_method(repo.db, kClose); }
+void close(const Repository& repo) { host::call_method<"close">(repo.db); }
 
 nb::dict run_optimization(const Repository& repo) {
     nb::dict timings;
@@ -38,11 +36,8 @@ nb::dict run_optimization(const Repository& repo) {
     timings["optimize_ms"] = optimize_ms;
     timings["total_ms"] = analyze_ms + optimize_ms;
     // The arguments go unformatted: the text is made only if a handler emits it.
-    nb::object args[] = {nb::borrow(kOptimizedFormat.get()), nb::float_(analyze_ms), nb::float_(optimize_ms)};
-    PyObject* call[] = {loaded().logger, args[0].ptr(), args[1].ptr(), args[2].ptr()};
-    PyObject* result = PyObject_VectorcallMethod(kDebug.get(), call, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!result) throw nb::python_error();
-    Py_DECREF(result);
+    host::call_method<"debug">(loaded().logger, kOptimizedFormat.get(), nb::float_(analyze_ms),
+                               nb::float_(optimize_ms));
     return timings;
 }
 

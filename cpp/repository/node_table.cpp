@@ -98,9 +98,7 @@ graph::NodeId NodeTable::id_of(PyObject* node, Py_hash_t hash) {
         // Host code may run here; both objects are held (the node by the
         // caller, the slot's by the table), and nothing it does can reach
         // the table.
-        const int equal = PyObject_RichCompareBool(slot.object, node, Py_EQ);
-        if (equal < 0) throw nb::python_error();
-        if (equal) return slot.id;
+        if (host::equals(slot.object, node)) return slot.id;
     }
     return add_at(i, node, hash);
 }
@@ -129,18 +127,13 @@ nb::list NodeTable::lists(const graph::Components& components, std::size_t min_s
     for (std::size_t c = 0; c < components.size(); ++c) {
         const auto members = components[c];
         if (members.size() < min_size) continue;
-        PyObject* names = PyList_New(static_cast<Py_ssize_t>(members.size()));
-        if (!names) throw nb::python_error();
+        nb::object names = host::checked(PyList_New(static_cast<Py_ssize_t>(members.size())));
         for (std::size_t k = 0; k < members.size(); ++k) {
             PyObject* node = objects_[members[k]];
             Py_INCREF(node);
-            PyList_SET_ITEM(names, static_cast<Py_ssize_t>(k), node);
+            PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(k), node);
         }
-        if (PyList_Append(out.ptr(), names) < 0) {
-            Py_DECREF(names);
-            throw nb::python_error();
-        }
-        Py_DECREF(names);
+        if (PyList_Append(out.ptr(), names.ptr()) < 0) throw nb::python_error();
     }
     return out;
 }

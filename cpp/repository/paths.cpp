@@ -27,10 +27,8 @@ nb::str result_str(const std::string& result, const std::string& text, nb::handl
 nb::str path_text(nb::handle path) {
     if (PyUnicode_Check(path.ptr())) return nb::borrow<nb::str>(path);
     if (!PyBytes_Check(path.ptr())) {
-        PyObject* fs = PyOS_FSPath(path.ptr());
-        if (!fs) throw nb::python_error();
-        nb::object text = nb::steal(fs);
-        if (PyUnicode_Check(fs)) return nb::borrow<nb::str>(text);
+        nb::object text = host::checked(PyOS_FSPath(path.ptr()));
+        if (PyUnicode_Check(text.ptr())) return nb::borrow<nb::str>(text);
     }
     std::string msg = std::string("expected str or os.PathLike object, not ") + Py_TYPE(path.ptr())->tp_name;
     throw nb::type_error(msg.c_str());

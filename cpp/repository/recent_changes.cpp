@@ -27,34 +27,21 @@ struct ChangedFile {
     nb::object symbols;     // a list when symbols are asked for, else None
 };
 
-nb::object checked(PyObject* result) {
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
-
-nb::object item(nb::handle mapping, PyObject* key) { return checked(PyObject_GetItem(mapping.ptr(), key)); }
+using host::item;
 
 std::vector<ChangedFile> count_changes(nb::handle commits, bool with_symbols) {
     std::vector<ChangedFile> files;
     nb::dict index_of;  // path -> position in `files`
     for (nb::handle commit : commits) {
         for (nb::handle change : files_of(commit)) {
-            nb::object path = item(change, host::interned<"path">());
-            const nb::object known = host::dict_get(index_of, path);
-            std::size_t at;
-            if (known.is_valid()) {
-                at = PyLong_AsSize_t(known.ptr());
-            } else {
-                at = files.size();
-                index_of[path] = nb::int_(at);
+            nb::object path = item<"path">(change);
+            const nb::object known = host::get_or_insert(index_of, path, [&] {
                 files.push_back(ChangedFile{path, 0, nb::dict(), with_symbols ? nb::object(nb::list()) : nb::none()});
-            }
-            ChangedFile& file = files[at];
+                return nb::int_(files.size() - 1);
+            });
+            ChangedFile& file = files[PyLong_AsSize_t(known.ptr())];
             file.commits += 1;
-            if (PyDict_SetItem(file.change_types.ptr(), item(change, host::interned<"change_type">()).ptr(),
-                               Py_None) != 0) {
-                throw nb::python_error();
-            }
+            host::set_item(file.change_types, item<"change_type">(change), Py_None);
         }
     }
     return files;
@@ -77,7 +64,7 @@ nb::dict file_entry(const ChangedFile& file) {
     return host::ResultMap()
         .set<"path">(file.path)
         .set<"commits">(nb::int_(file.commits))
-        .set<"change_types">(checked(PySequence_List(file.change_types.ptr())))
+        .set<"change_types">(host::checked(PySequence_List(file.change_types.ptr())))
         .set<"symbols">(file.symbols)
         .take();
 }
@@ -103,8 +90,7 @@ nb::object get_recent_changes(const Repository& repo, nb::handle repo_root, nb::
     nb::list all_files;
     for (std::size_t at : order) all_files.append(file_entry(files[at]));
     ListPage page = list_page(all_files, offset, limit);
-    const Py_ssize_t commit_count = PyObject_Length(commits.ptr());
-    if (commit_count < 0) throw nb::python_error();
+    const std::size_t commit_count = nb::len(commits);
 
     host::ResultMap result;
     result.set<"since">(since)

@@ -47,7 +47,7 @@ PyObject* usage_type_of(nb::handle kind) {
 // The stored symbol's id, or None when no symbol has the FQN or its id is None.
 nb::object symbol_id_for(const Repository& repo, nb::handle fqn) {
     nb::object symbol = get_symbol_by_fqn(repo, fqn);
-    return symbol.is_none() ? nb::none() : attr(symbol, field::id);
+    return symbol.is_none() ? nb::none() : host::attr<"id">(symbol);
 }
 
 nb::object reference_from_row(nb::handle row) {
@@ -85,7 +85,7 @@ nb::dict get_reference_usage_counts(const Repository& repo, nb::handle fqn) {
         if (const nb::object so_far = host::dict_get(counts, usage_type); so_far.is_valid()) {
             count = host::add(so_far, count);
         }
-        if (PyDict_SetItem(counts.ptr(), usage_type.ptr(), count.ptr()) != 0) throw nb::python_error();
+        host::set_item(counts, usage_type, count);
     }
     return counts;
 }

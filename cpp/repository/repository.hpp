@@ -31,9 +31,10 @@ struct Repository {
     nb::object query_cache;
 };
 
-// A Python str with static storage: made and interned on first use (with the
-// GIL held), never released, so it outlives the interpreter safely. The
-// wrapper's statement cache then sees the very same str on every call.
+// A statement text with static storage: made and interned on first use
+// (host::intern, with the GIL held), never released, so it outlives the
+// interpreter safely. The wrapper's statement cache then sees the very same
+// str on every call. Names and keys use host::interned<"..."> instead.
 class Text {
 public:
     constexpr explicit Text(const char* text) : text_(text) {}
@@ -79,7 +80,7 @@ using host::keep;
 
 // --- The database wrapper, called as the host calls it ------------------
 
-// A statement text: a static Text or a str built for one call.
+// A statement text: a static Text or a str built for one call (sql_text).
 class Sql {
 public:
     Sql(Text& text) : ptr_(text.get()) {}
@@ -109,7 +110,7 @@ void executemany_built(const Repository& repo, Sql sql, nb::handle items, Build 
 
 // A tuple of statement values. The values of a braced list are evaluated
 // left to right, so attribute reads happen in placeholder order:
-//   values({attr(file, kLanguage), attr(file, kContentHash)})
+//   values({host::attr<"language">(file), host::attr<"content_hash">(file)})
 nb::tuple values(std::initializer_list<nb::handle> items);
 
 // cursor.lastrowid, or 0 when that is None or 0.
@@ -117,19 +118,6 @@ nb::object lastrowid_or_zero(nb::handle cursor);
 
 // The first value of a COUNT row, or 0 when no row came (row is None).
 nb::object count_or_zero(nb::handle row);
-
-// Interned names of the records' fields, for attr().
-namespace field {
-extern Text id, file_id, name, kind, fqn, start_line, end_line, signature, is_export, docstring;
-extern Text path, language, content_hash, file_mtime, component_id, indexed_at;
-extern Text source_id, target_id, layer, path_pattern;
-}  // namespace field
-
-// getattr(obj, name) with an interned name.
-nb::object attr(nb::handle obj, Text& name);
-
-// obj.<name>() with no arguments.
-nb::object call_method(nb::handle obj, Text& name);
 
 // a <op> b with the host's comparison (op is Py_LT, Py_EQ, ...).
 using host::compare;
@@ -148,6 +136,9 @@ nb::object row_slice(nb::handle row, Py_ssize_t start, Py_ssize_t stop);
 
 // row[index].
 nb::object row_item(nb::handle row, Py_ssize_t index);
+
+// A statement built for this call, as the str the wrapper takes.
+nb::str sql_text(const std::string& sql);
 
 // `count` "?" joined by `separator`: placeholders(3, ", ") == "?, ?, ?".
 std::string placeholders(std::size_t count, const char* separator = ",");

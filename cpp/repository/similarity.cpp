@@ -34,11 +34,11 @@ nb::dict not_found(nb::handle fqn) {
 nb::dict find_similar(const Repository& repo, nb::handle fqn, nb::handle similarity_threshold, nb::handle limit) {
     nb::object symbol = get_symbol_by_fqn(repo, fqn);
     if (symbol.is_none()) return not_found(fqn);
-    nb::object id = attr(symbol, field::id);
+    nb::object id = host::attr<"id">(symbol);
     if (id.is_none()) return not_found(fqn);
-    nb::object kind = attr(symbol, field::kind);
-    ScoredSymbol given(id, attr(symbol, field::name), attr(symbol, field::signature),
-                       line_span(attr(symbol, field::start_line), attr(symbol, field::end_line)));
+    nb::object kind = host::attr<"kind">(symbol);
+    ScoredSymbol given(id, host::attr<"name">(symbol), host::attr<"signature">(symbol),
+                       line_span(host::attr<"start_line">(symbol), host::attr<"end_line">(symbol)));
 
     nb::tuple languages = source_languages();
     std::string sql = std::string(kCandidates) + placeholders(languages.size()) + ") LIMIT 500";

@@ -28,11 +28,8 @@ constexpr const char* kBonuses =
 
 // "%" + entry.lower(), as the host writes an excluded extension.
 nb::object extension_pattern(nb::handle entry) {
-    nb::object lowered = nb::steal(PyObject_CallMethod(entry.ptr(), "lower", nullptr));
-    if (!lowered.is_valid()) throw nb::python_error();
-    nb::object pattern = nb::steal(PyUnicode_Concat(nb::str("%").ptr(), lowered.ptr()));
-    if (!pattern.is_valid()) throw nb::python_error();
-    return pattern;
+    nb::object lowered = host::call_method<"lower">(entry);
+    return host::checked(PyUnicode_Concat(host::interned<"%">(), lowered.ptr()));
 }
 
 }  // namespace

@@ -26,16 +26,15 @@ nb::object symbol_or_none(nb::handle row) { return row.is_none() ? nb::none() : 
 
 // The nine values of the insert, in placeholder order.
 nb::tuple insert_values(nb::handle symbol) {
-    nb::object file_id = attr(symbol, field::file_id);
-    nb::object name = attr(symbol, field::name);
-    nb::object kind = attr(symbol, field::kind);
-    nb::object fqn = attr(symbol, field::fqn);
-    nb::object start_line = attr(symbol, field::start_line);
-    nb::object end_line = attr(symbol, field::end_line);
-    nb::object signature = attr(symbol, field::signature);
-    int exported = PyObject_IsTrue(attr(symbol, field::is_export).ptr());
-    if (exported < 0) throw nb::python_error();
-    nb::object docstring = attr(symbol, field::docstring);
+    nb::object file_id = host::attr<"file_id">(symbol);
+    nb::object name = host::attr<"name">(symbol);
+    nb::object kind = host::attr<"kind">(symbol);
+    nb::object fqn = host::attr<"fqn">(symbol);
+    nb::object start_line = host::attr<"start_line">(symbol);
+    nb::object end_line = host::attr<"end_line">(symbol);
+    nb::object signature = host::attr<"signature">(symbol);
+    const int exported = host::truthy(host::attr<"is_export">(symbol)) ? 1 : 0;
+    nb::object docstring = host::attr<"docstring">(symbol);
     return values({file_id, name, kind, fqn, start_line, end_line, signature, nb::int_(exported), docstring});
 }
 

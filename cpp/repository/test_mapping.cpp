@@ -60,31 +60,26 @@ nb::dict coverage_by_path(const Repository& repo, bool tests_of_source, const st
                           const nb::tuple& ids) {
     nb::tuple languages = source_languages();
     std::string sql = head + kCoverageKinds + placeholders(languages.size()) + kCoverageTail;
-    nb::object params = nb::steal(PySequence_Concat(ids.ptr(), languages.ptr()));
-    if (!params.is_valid()) throw nb::python_error();
-    nb::object rows = fetchall(repo, nb::str(sql.c_str(), sql.size()), params);
+    nb::object params = host::checked(PySequence_Concat(ids.ptr(), languages.ptr()));
+    nb::object rows = fetchall(repo, sql_text(sql), params);
 
     nb::dict groups;   // path -> list of symbol entries
     nb::dict skipped;  // paths already found on the wrong side
     for (nb::handle row : rows) {
         nb::object file_path = row_item(row, 0);
-        PyObject* group = PyDict_GetItemWithError(groups.ptr(), file_path.ptr());
-        if (!group) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            const int seen = PyDict_Contains(skipped.ptr(), file_path.ptr());
-            if (seen < 0) throw nb::python_error();
-            if (seen) continue;
+        nb::object group = host::dict_get(groups, file_path);
+        if (!group.is_valid()) {
+            if (skipped.contains(file_path)) continue;
             if (is_test_file(repo, file_path) != tests_of_source) {
                 skipped[file_path] = nb::none();
                 continue;
             }
-            nb::list fresh;
-            groups[file_path] = fresh;
-            group = fresh.ptr();
+            group = nb::list();
+            groups[file_path] = group;
         }
         nb::dict entry = host::map_of<host::Key<"fqn">, host::Key<"name">, host::Key<"import_line">>(
             row_item(row, 1), row_item(row, 2), row_item(row, 3));
-        if (PyList_Append(group, entry.ptr()) < 0) throw nb::python_error();
+        if (PyList_Append(group.ptr(), entry.ptr()) < 0) throw nb::python_error();
     }
     return groups;
 }
@@ -103,8 +98,7 @@ nb::dict get_tests_for(const Repository& repo, nb::handle path, nb::handle inclu
     nb::list tests;
     for (auto [test_path, symbols] : coverage_by_path(repo, true, head, ids)) {
         const Py_ssize_t count = PyList_GET_SIZE(symbols.ptr());
-        nb::object first = nb::steal(PyList_GetSlice(symbols.ptr(), 0, kMaxSymbolsPerTest));
-        if (!first.is_valid()) throw nb::python_error();
+        nb::object first = host::checked(PyList_GetSlice(symbols.ptr(), 0, kMaxSymbolsPerTest));
         tests.append(host::map_of<host::Key<"path">, host::Key<"imported_symbols">, host::Key<"symbols_count">,
                                   host::Key<"symbols_truncated">>(test_path, first, nb::int_(count),
                                                                   nb::bool_(count > kMaxSymbolsPerTest)));

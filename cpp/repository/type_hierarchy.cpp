@@ -60,9 +60,7 @@ Direction descendants() {
             interned<"descendants_has_more">(), interned<"descendants_offset">()};
 }
 
-void set_item(nb::handle dict, PyObject* key, nb::handle value) {
-    if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw nb::python_error();
-}
+using host::set_item;
 
 // A value the database can bind as LIMIT or OFFSET: an int beyond 64 bits
 // becomes the 64-bit value nearest to it, so that it still reads as a very
@@ -95,16 +93,14 @@ Level open_level(const Repository& repo, const Direction& dir, nb::handle symbol
     level.offset = nb::borrow(offset);
     level.total = count_or_zero(fetchone(repo, dir.count, nb::make_tuple(symbol_id)));
     level.rows = fetchall(repo, dir.page, nb::make_tuple(symbol_id, bindable(limit), bindable(offset)));
-    level.size = PyObject_Size(level.rows.ptr());
-    if (level.size < 0) throw nb::python_error();
+    level.size = static_cast<Py_ssize_t>(nb::len(level.rows));
     level.node_depth = host::add(current_depth, nb::int_(1));
     level.nested = host::compare(level.node_depth, depth, Py_LT);
     return level;
 }
 
 nb::dict level_result(const Level& level) {
-    const bool has_more =
-        host::compare(host::add(level.offset, nb::int_(nb::len(level.items))), level.total, Py_LT);
+    const bool has_more = host::more_after(level.offset, nb::int_(nb::len(level.items)), level.total);
     return host::map_of<Key<"items">, Key<"total_count">, Key<"has_more">>(level.items, level.total,
                                                                          nb::bool_(has_more));
 }
@@ -203,18 +199,17 @@ nb::dict get_type_hierarchy_uncached(const Repository& repo, nb::handle fqn, nb:
                                      nb::handle depth, nb::handle limit, nb::handle offset) {
     nb::object symbol = get_symbol_by_fqn(repo, fqn);
     if (symbol.is_none()) return not_found(fqn);
-    nb::object id = attr(symbol, field::id);
+    nb::object id = host::attr<"id">(symbol);
     if (id.is_none()) return not_found(fqn);
 
-    nb::dict answer = host::map_of<Key<"fqn">, Key<"name">, Key<"kind">, Key<"ancestors">, Key<"descendants">,
-                                   Key<"offset">>(fqn, attr(symbol, field::name), attr(symbol, field::kind),
-                                                  nb::list(), nb::list(), offset);
+    nb::dict answer =
+        host::map_of<Key<"fqn">, Key<"name">, Key<"kind">, Key<"ancestors">, Key<"descendants">, Key<"offset">>(
+            fqn, host::attr<"name">(symbol), host::attr<"kind">(symbol), nb::list(), nb::list(), offset);
     // direction in ("ancestors", "both") / ("descendants", "both")
-    nb::str both("both");
-    if (host::compare(direction, nb::str("ancestors"), Py_EQ) || host::compare(direction, both, Py_EQ)) {
+    if (host::equals(direction, interned<"ancestors">()) || host::equals(direction, interned<"both">())) {
         add_direction(repo, answer, ancestors(), id, depth, limit, offset);
     }
-    if (host::compare(direction, nb::str("descendants"), Py_EQ) || host::compare(direction, both, Py_EQ)) {
+    if (host::equals(direction, interned<"descendants">()) || host::equals(direction, interned<"both">())) {
         add_direction(repo, answer, descendants(), id, depth, limit, offset);
     }
     return answer;

@@ -45,7 +45,7 @@ nb::object file_part(nb::handle path) {
 // The content hash of the file indexed under `path`, or None.
 nb::object indexed_hash(const Repository& repo, nb::handle path) {
     nb::object file = get_file_by_path(repo, path);
-    return file.is_none() ? nb::none() : attr(file, field::content_hash);
+    return file.is_none() ? nb::none() : host::attr<"content_hash">(file);
 }
 
 // Whether the text after the last "/" or "\" of `path` (all of it when it
@@ -179,13 +179,13 @@ bool check_understanding_freshness(const Repository& repo, nb::handle scope, nb:
                                    nb::handle source_hash) {
     if (equals(scope, interned<"file">()) && host::truthy(source_hash)) {
         nb::object file = get_file_by_path(repo, target_path);
-        return !file.is_none() && equals(attr(file, field::content_hash), source_hash.ptr());
+        return !file.is_none() && equals(host::attr<"content_hash">(file), source_hash.ptr());
     }
     if (is_class_target(scope, target_path)) {
         nb::object file = get_file_by_path(repo, file_part(target_path));
         if (file.is_none()) return false;
         if (!host::truthy(source_hash)) return true;
-        return equals(attr(file, field::content_hash), source_hash.ptr());
+        return equals(host::attr<"content_hash">(file), source_hash.ptr());
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "repository/understanding.hpp"
 
 #include <string>
+#include <utility>
 
 namespace dq::repository {
 
@@ -37,27 +38,10 @@ constexpr const char* kByImportance =
 constexpr const char* kByAccessCount = "access_count DESC, target_path ASC";
 constexpr const char* kByTarget = "target_path ASC";
 
-constinit Text kRowcount{"rowcount"};
-constinit Text kStrip{"strip"};
-constinit Text kDebug{"debug"};
-constinit Text kInfo{"info"};
-
-nb::str sql_text(const std::string& sql) { return nb::str(sql.c_str(), sql.size()); }
-
-bool positive(nb::handle count) {
-    const int r = PyObject_RichCompareBool(count.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-// logger.<level>(message), a finished text without format arguments.
-void log(Text& level, nb::handle message) {
-    PyObject* args[] = {loaded().logger, message.ptr()};
-    checked(PyObject_VectorcallMethod(level.get(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
+bool positive(nb::handle count) { return host::compare(count, nb::int_(0), Py_GT); }
 
 nb::object deleted_rows(const Repository& repo, Text& statement, nb::handle value) {
-    return attr(execute(repo, statement, values({value})), kRowcount);
+    return host::attr<"rowcount">(execute(repo, statement, values({value})));
 }
 
 // The exact delete of the normalised path, then the prefix delete of
@@ -68,9 +52,11 @@ nb::object invalidate(const Repository& repo, nb::handle raw_path, Text& exact, 
     nb::str path = normalize_path(raw_path);
     nb::object count = deleted_rows(repo, exact, path);
     nb::object pattern = checked(PyUnicode_Concat(escape_like_pattern(path).ptr(), suffix));
-    count = checked(PyNumber_Add(count.ptr(), deleted_rows(repo, prefix, pattern).ptr()));
+    count = host::add(count, deleted_rows(repo, prefix, pattern));
     if (positive(count)) {
-        log(kDebug, checked(PyUnicode_FromFormat(message, host::format(count).ptr(), path.ptr())));
+        // A finished text, without format arguments.
+        host::call_method<"debug">(loaded().logger,
+                                   checked(PyUnicode_FromFormat(message, host::format(count).ptr(), path.ptr())));
     }
     return count;
 }
@@ -86,14 +72,6 @@ nb::object sorted_names(PyObject* names) {
 [[noreturn]] void raise_not_one_of(const char* what, nb::handle value, PyObject* names) {
     host::raise_value_error(checked(PyUnicode_FromFormat("Invalid %s '%U'. Must be one of: %U", what,
                                                          host::format(value).ptr(), sorted_names(names).ptr())));
-}
-
-// obj.get(key) or obj.get(key, fallback).
-nb::object get(nb::handle obj, PyObject* key, PyObject* fallback = nullptr) {
-    PyObject* args[] = {obj.ptr(), key, fallback};
-    const size_t nargs = fallback ? 3 : 2;
-    return checked(PyObject_VectorcallMethod(interned<"get">(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                             nullptr));
 }
 
 // round(value, 1), or the integer 0 for a mean of 0 or None.
@@ -122,7 +100,105 @@ nb::object decoded(nb::handle text) {
 // (a stored text may decode to a list or a scalar).
 nb::object member(nb::handle understanding, PyObject* key, PyObject* fallback) {
     if (!PyDict_Check(understanding.ptr())) return nb::borrow(fallback);
-    return get(understanding, key, fallback);
+    return host::call_method<"get">(understanding, key, fallback);
+}
+
+// ValueError for a sort_by outside _VALID_SORT_BY, then for a scope_filter
+// outside _VALID_SCOPES.
+void check_choices(nb::handle sort_by, nb::handle scope_filter) {
+    const Loaded& in = loaded();
+    if (!contains(in.valid_sort_by, sort_by)) raise_not_one_of("sort_by", sort_by, in.valid_sort_by);
+    if (!scope_filter.is_none() && !contains(in.valid_scopes, scope_filter)) {
+        raise_not_one_of("scope", scope_filter, in.valid_scopes);
+    }
+}
+
+// The condition that the statistics and the entry page share: " WHERE ..."
+// (or nothing) and its values in placeholder order.
+struct Filter {
+    std::string where;
+    nb::tuple values;
+};
+
+// A pattern that is not blank matches anywhere in the target path: LIKE
+// lower-cased on both sides, or a case-sensitive GLOB; a scope filter that is
+// set keeps one scope.
+Filter entry_filter(nb::handle filter_pattern, nb::handle scope_filter, nb::handle case_insensitive) {
+    std::string where;
+    nb::list values;
+    if (!filter_pattern.is_none() && host::truthy(host::call_method<"strip">(filter_pattern))) {
+        if (host::truthy(case_insensitive)) {
+            where = "LOWER(target_path) LIKE LOWER(?) ESCAPE '\\'";
+            values.append(checked(PyUnicode_FromFormat("%%%U%%", escape_like(filter_pattern).ptr())));
+        } else {
+            where = "target_path GLOB ?";
+            values.append(checked(PyUnicode_FromFormat("*%U*", escape_glob(filter_pattern).ptr())));
+        }
+    }
+    if (host::truthy(scope_filter)) {
+        where += where.empty() ? "scope = ?" : " AND scope = ?";
+        values.append(scope_filter);
+    }
+    if (!where.empty()) where = " WHERE " + where;
+    return Filter{std::move(where), as_tuple(values)};
+}
+
+// {scope: {"count", "avg_accesses", "oldest_access", "newest_access",
+// "entries": []}} over the entries that pass the filter, scopes in the
+// statement's order, and the sum of their counts.
+std::pair<nb::dict, nb::object> scope_stats(const Repository& repo, const Filter& filter) {
+    const nb::str sql = sql_text(kScopeStats + filter.where + " GROUP BY scope");
+    nb::object rows = filter.values.size() ? fetchall(repo, sql, filter.values) : fetchall(repo, sql);
+    nb::dict by_scope;
+    nb::object total = nb::int_(0);
+    for (nb::handle row : rows) {
+        nb::object count = row_item(row, 1);
+        nb::dict stats = host::ResultMap()
+                             .set<"count">(count)
+                             .set<"avg_accesses">(rounded_mean(row_item(row, 2)))
+                             .set<"oldest_access">(row_item(row, 3))
+                             .set<"newest_access">(row_item(row, 4))
+                             .set<"entries">(nb::list())
+                             .take();
+        host::set_item(by_scope, row_item(row, 0), stats);
+        total = host::add(total, count);
+    }
+    return {std::move(by_scope), std::move(total)};
+}
+
+// {"target", "importance", "access_count"[, "fresh"]} of one entry row.
+nb::dict entry_map(const Repository& repo, nb::handle scope, nb::handle row, bool with_fresh) {
+    nb::object target = row_item(row, 1);
+    nb::object understanding = decoded(row_item(row, 2));
+    host::ResultMap entry;
+    entry.set<"target">(target)
+        .set<"importance">(member(understanding, interned<"importance">(), interned<"medium">()))
+        .set<"access_count">(row_item(row, 4));
+    if (with_fresh) {
+        entry.set<"fresh">(nb::bool_(check_understanding_freshness(repo, scope, target, row_item(row, 3))));
+    }
+    return entry.take();
+}
+
+// One page of the entries that pass the filter, in the order of `sort_by`,
+// each appended to the entries of its scope in `by_scope` (an entry whose
+// scope has no statistics is left out). Whether more entries follow.
+bool add_entry_page(const Repository& repo, const Filter& filter, nb::handle sort_by, nb::handle limit,
+                    nb::handle offset, nb::handle include_fresh, nb::handle by_scope) {
+    const char* order = equals(sort_by, interned<"access_count">()) ? kByAccessCount
+                        : equals(sort_by, interned<"target">())     ? kByTarget
+                                                                    : kByImportance;
+    const std::string sql = kEntries + filter.where + " ORDER BY " + order + " LIMIT ? OFFSET ?";
+    Page page = fetch_page_rows(repo, sql_text(sql), filter.values, limit, offset);
+    const bool with_fresh = host::truthy(include_fresh);
+    for (nb::handle row : page.rows) {
+        nb::object scope = row_item(row, 0);
+        nb::dict entry = entry_map(repo, scope, row, with_fresh);
+        nb::object stats = host::dict_get(by_scope, scope);
+        if (!stats.is_valid()) continue;
+        if (PyList_Append(host::item<"entries">(stats).ptr(), entry.ptr()) < 0) throw nb::python_error();
+    }
+    return page.truncated;
 }
 
 }  // namespace
@@ -147,78 +223,13 @@ nb::str escape_glob(nb::handle pattern) {
     return host::str_from_utf8(paths::escape_glob(text));
 }
 
-nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::handle offset,
-                                 nb::handle filter_pattern, nb::handle scope_filter, nb::handle sort_by,
-                                 nb::handle include_fresh, nb::handle case_insensitive) {
-    const Loaded& in = loaded();
-    if (!contains(in.valid_sort_by, sort_by)) raise_not_one_of("sort_by", sort_by, in.valid_sort_by);
-    if (!scope_filter.is_none() && !contains(in.valid_scopes, scope_filter)) {
-        raise_not_one_of("scope", scope_filter, in.valid_scopes);
-    }
-
-    std::string where;
-    nb::list filter;
-    if (!filter_pattern.is_none() && host::truthy(call_method(filter_pattern, kStrip))) {
-        if (host::truthy(case_insensitive)) {
-            where = "LOWER(target_path) LIKE LOWER(?) ESCAPE '\\'";
-            filter.append(checked(PyUnicode_FromFormat("%%%U%%", escape_like(filter_pattern).ptr())));
-        } else {
-            where = "target_path GLOB ?";
-            filter.append(checked(PyUnicode_FromFormat("*%U*", escape_glob(filter_pattern).ptr())));
-        }
-    }
-    if (host::truthy(scope_filter)) {
-        where += where.empty() ? "scope = ?" : " AND scope = ?";
-        filter.append(scope_filter);
-    }
-    if (!where.empty()) where = " WHERE " + where;
-    nb::tuple filter_values = as_tuple(filter);
-
-    nb::dict by_scope;
-    nb::object total = nb::int_(0);
-    const std::string stats_sql = kScopeStats + where + " GROUP BY scope";
-    nb::object stats_rows = filter_values.size() ? fetchall(repo, sql_text(stats_sql), filter_values)
-                                                 : fetchall(repo, sql_text(stats_sql));
-    for (nb::handle row : stats_rows) {
-        nb::object count = row_item(row, 1);
-        by_scope[row_item(row, 0)] = host::ResultMap()
-                                         .set<"count">(count)
-                                         .set<"avg_accesses">(rounded_mean(row_item(row, 2)))
-                                         .set<"oldest_access">(row_item(row, 3))
-                                         .set<"newest_access">(row_item(row, 4))
-                                         .set<"entries">(nb::list())
-                                         .take();
-        total = checked(PyNumber_Add(total.ptr(), count.ptr()));
-    }
-
-    const char* order = equals(sort_by, interned<"access_count">()) ? kByAccessCount
-                        : equals(sort_by, interned<"target">())     ? kByTarget
-                                                                    : kByImportance;
-    const std::string page_sql = kEntries + where + " ORDER BY " + order + " LIMIT ? OFFSET ?";
-    Page page = fetch_page_rows(repo, sql_text(page_sql), filter_values, limit, offset);
-
-    const bool with_fresh = host::truthy(include_fresh);
-    for (nb::handle row : page.rows) {
-        nb::object scope = row_item(row, 0);
-        nb::object target = row_item(row, 1);
-        nb::object understanding = decoded(row_item(row, 2));
-        host::ResultMap entry;
-        entry.set<"target">(target)
-            .set<"importance">(member(understanding, interned<"importance">(), interned<"medium">()))
-            .set<"access_count">(row_item(row, 4));
-        if (with_fresh) {
-            entry.set<"fresh">(nb::bool_(check_understanding_freshness(repo, scope, target, row_item(row, 3))));
-        }
-        PyObject* stats = PyDict_GetItemWithError(by_scope.ptr(), scope.ptr());
-        if (!stats) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
-        }
-        nb::object entries = checked(PyObject_GetItem(stats, interned<"entries">()));
-        if (PyList_Append(entries.ptr(), entry.take().ptr()) < 0) throw nb::python_error();
-    }
-
-    nb::object has_more = nb::bool_(page.truncated);
+nb::dict get_understanding_stats(const Repository& repo, nb::handle limit, nb::handle offset, nb::handle filter_pattern,
+                                 nb::handle scope_filter, nb::handle sort_by, nb::handle include_fresh,
+                                 nb::handle case_insensitive) {
+    check_choices(sort_by, scope_filter);
+    const Filter filter = entry_filter(filter_pattern, scope_filter, case_insensitive);
+    auto [by_scope, total] = scope_stats(repo, filter);
+    nb::object has_more = nb::bool_(add_entry_page(repo, filter, sort_by, limit, offset, include_fresh, by_scope));
     return host::ResultMap()
         .set<"by_scope">(by_scope)
         .set<"total">(total)
@@ -237,8 +248,7 @@ nb::list get_related_understanding(const Repository& repo, nb::handle target_pat
     // Only a list names related targets, and only its texts are targets; an
     // item that is not one is skipped like a target without an entry.
     if (!PyList_Check(targets.ptr()) || !host::truthy(targets)) return related;
-    nb::object first = checked(PySlice_New(nullptr, max_related.ptr(), nullptr));
-    for (nb::handle target : checked(PyObject_GetItem(targets.ptr(), first.ptr()))) {
+    for (nb::handle target : host::slice(targets, nb::handle(), max_related)) {
         if (!PyUnicode_Check(target.ptr())) continue;
         nb::object found = get_understanding_readonly(repo, target);
         if (found.is_none()) continue;
@@ -258,8 +268,9 @@ nb::object cleanup_stale_understanding(const Repository& repo, nb::handle max_ag
     nb::object modifier = checked(PyUnicode_FromFormat("-%U days", host::format(max_age_days).ptr()));
     nb::object count = deleted_rows(repo, kDeleteStale, modifier);
     if (positive(count)) {
-        log(kInfo, checked(PyUnicode_FromFormat("Cleaned up %U stale AI understanding entries",
-                                                host::format(count).ptr())));
+        host::call_method<"info">(
+            loaded().logger,
+            checked(PyUnicode_FromFormat("Cleaned up %U stale AI understanding entries", host::format(count).ptr())));
     }
     return count;
 }

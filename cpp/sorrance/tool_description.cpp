@@ -15,43 +15,39 @@ using namespace nb::literals;
 
 namespace {
 
+using host::attr;
+
 // Leaked on purpose: nothing may be released after the interpreter ends.
 PyObject* g_module_dict = nullptr;
 
 // "<prefix><text>" with the text as an f-string writes it.
 nb::object prefixed(const char* prefix, nb::handle value) {
-    PyObject* s = PyUnicode_Concat(nb::str(prefix).ptr(), host::format(value).ptr());
-    if (!s) throw nb::python_error();
-    return nb::steal(s);
+    return host::checked(PyUnicode_Concat(nb::str(prefix).ptr(), host::format(value).ptr()));
 }
 
 // Entries of `full`: short, an empty line, WHY, WHEN, then PREFER OVER and
 // HOW when present (neither None nor empty), joined by single line feeds.
 nb::str tool_full(nb::handle self) {
     nb::list entries;
-    entries.append(host::format(self.attr("short")));
+    entries.append(host::format(attr<"short">(self)));
     entries.append(nb::str(""));
-    entries.append(prefixed("WHY: ", self.attr("why")));
-    entries.append(prefixed("WHEN: ", self.attr("when")));
-    nb::object prefer_over = self.attr("prefer_over");
+    entries.append(prefixed("WHY: ", attr<"why">(self)));
+    entries.append(prefixed("WHEN: ", attr<"when">(self)));
+    nb::object prefer_over = attr<"prefer_over">(self);
     if (host::truthy(prefer_over)) entries.append(prefixed("PREFER OVER: ", prefer_over));
-    nb::object how = self.attr("how");
+    nb::object how = attr<"how">(self);
     if (host::truthy(how)) entries.append(prefixed("HOW: ", how));
-    PyObject* joined = PyUnicode_Join(nb::str("\n").ptr(), entries.ptr());
-    if (!joined) throw nb::python_error();
-    return nb::steal<nb::str>(joined);
+    return nb::borrow<nb::str>(host::checked(PyUnicode_Join(host::interned<"\n">(), entries.ptr())));
 }
 
 // A new map of the guidance texts themselves, optional ones only when present.
 nb::dict tool_annotations(nb::handle self) {
-    nb::dict out;
-    out["why"] = self.attr("why");
-    out["when"] = self.attr("when");
-    nb::object prefer_over = self.attr("prefer_over");
-    if (host::truthy(prefer_over)) out["prefer_over"] = prefer_over;
-    nb::object how = self.attr("how");
-    if (host::truthy(how)) out["how"] = how;
-    return out;
+    return host::ResultMap()
+        .set_attr<"why">(self)
+        .set_attr<"when">(self)
+        .set_if_true<"prefer_over">(attr<"prefer_over">(self))
+        .set_if_true<"how">(attr<"how">(self))
+        .take();
 }
 
 nb::object make_property(nb::object getter, const char* doc) {
@@ -78,7 +74,7 @@ nb::object lookup(nb::handle tool_name) {
         nb::object found = host::dict_get(table, tool_name);
         return found.is_valid() ? found : nb::none();
     }
-    return table.attr("get")(tool_name);
+    return host::call_method<"get">(table, tool_name);
 }
 
 }  // namespace
@@ -129,13 +125,13 @@ nb::object get_tool_description(nb::handle tool_name) { return lookup(tool_name)
 nb::object get_full_description(nb::handle tool_name) {
     nb::object record = lookup(tool_name);
     if (record.is_none()) return nb::str("");
-    return record.attr("full");
+    return attr<"full">(record);
 }
 
 nb::object get_annotations(nb::handle tool_name) {
     nb::object record = lookup(tool_name);
     if (record.is_none()) return nb::dict();
-    return record.attr("annotations");
+    return attr<"annotations">(record);
 }
 
 }  // namespace dq::sorrance

@@ -40,8 +40,7 @@ SymbolRecord make_symbol(std::array<nb::object, kFieldCount> fields) {
 }
 
 SymbolRecord symbol_from_row(nb::handle row) {
-    Py_ssize_t n = PyObject_Length(row.ptr());
-    if (n < 0) throw nb::python_error();
+    const std::size_t n = nb::len(row);
     if (n != kFieldCount) {
         std::string msg = "Symbol.from_row requires exactly 10 elements, got " + std::to_string(n);
         throw nb::value_error(msg.c_str());
@@ -53,9 +52,7 @@ SymbolRecord symbol_from_row(nb::handle row) {
         }
     } else {
         for (std::size_t i = 0; i < kFieldCount; ++i) {
-            PyObject* item = PySequence_GetItem(row.ptr(), static_cast<Py_ssize_t>(i));
-            if (!item) throw nb::python_error();
-            fields[i] = nb::steal(item);
+            fields[i] = host::checked(PySequence_GetItem(row.ptr(), static_cast<Py_ssize_t>(i)));
         }
     }
     fields[kIsExport] = nb::bool_(host::truthy(fields[kIsExport]));
@@ -74,24 +71,22 @@ bool docstring_truncated(const SymbolRecord& s) {
     const nb::object& doc = s.fields[kDocstring];
     if (doc.is_none()) return false;
     if (PyUnicode_Check(doc.ptr())) {
-        static PyObject* dots = PyUnicode_FromString("...");
-        Py_ssize_t r = PyUnicode_Tailmatch(doc.ptr(), dots, 0, PY_SSIZE_T_MAX, 1);
+        const Py_ssize_t r = PyUnicode_Tailmatch(doc.ptr(), host::interned<"...">(), 0, PY_SSIZE_T_MAX, 1);
         if (r < 0) throw nb::python_error();
         return r == 1;
     }
-    return host::truthy(doc.attr("endswith")("..."));
+    return host::truthy(host::call_method<"endswith">(doc, host::interned<"...">()));
 }
 
 bool fields_equal(const SymbolRecord& a, const SymbolRecord& b) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        if (!host::compare(a.fields[i], b.fields[i], Py_EQ)) return false;
+        if (!host::equals(a.fields[i], b.fields[i])) return false;
     }
     return true;
 }
 
 nb::tuple fields_tuple(const SymbolRecord& s) {
-    nb::tuple tuple = nb::steal<nb::tuple>(PyTuple_New(kFieldCount));
-    if (!tuple.is_valid()) throw nb::python_error();
+    nb::tuple tuple = nb::borrow<nb::tuple>(host::checked(PyTuple_New(kFieldCount)));
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), s.fields[i].inc_ref().ptr());
     }
@@ -118,7 +113,7 @@ nb::str symbol_repr(const SymbolRecord& s) {
 
 nb::tuple symbol_reduce(nb::pointer_and_handle<SymbolRecord> self) {
     // Leaked on purpose, like the other constants of this file.
-    static PyObject* newobj = nb::object(nb::module_::import_("copyreg").attr("__newobj__")).release().ptr();
+    static PyObject* newobj = host::import_attr("copyreg", "__newobj__").release().ptr();
     // Made empty first and filled by __setstate__, so that copy and pickle
     // keep a cycle that runs through a field, as they do for the host's records.
     return nb::make_tuple(nb::handle(newobj), nb::make_tuple(self.h.type()), fields_tuple(*self.p));

@@ -2,8 +2,8 @@
 //
 // Every method takes the builder and calls its sibling methods, the
 // repository's operations and the class constants through Python attribute
-// lookup, as the host's own class would: a subclass or a patched method is
-// honoured. The algorithms themselves live in the Python-free files
+// lookup (host::call_method, host::attr), as the host's own class would: a
+// subclass or a patched method is honoured. The algorithms themselves live in the Python-free files
 // keywords, parameters, snippets and test_paths.
 #pragma once
 
@@ -23,6 +23,8 @@ struct Builder {
     nb::object indexing_progress;
 };
 
+// --- The builder's state and what the module keeps (state.cpp) -------------
+
 // What the module body takes and makes, held for the life of the process.
 struct Loaded {
     PyObject* module_dict = nullptr;        // the module's namespace: constants read at each call
@@ -41,13 +43,19 @@ nb::object self_of(Builder& b);
 // The module-level name `name` (a constant or estimate_tokens), read now.
 nb::object module_constant(const char* name);
 
+// Construction and the indexing status.
+void builder_init(Builder* b, nb::object repository);
+void set_indexing_status(Builder& b, nb::object in_progress, nb::object progress);
+
+// tp_traverse / tp_clear of the builder type: its repository may refer back.
+int builder_traverse(PyObject* self, visitproc visit, void* arg);
+int builder_clear(PyObject* self);
+
 // --- Records (records.cpp) -------------------------------------------------
 // Makes ContextPack (with to_dict) and RankedSymbol as dataclasses of `m`.
 void add_records(nb::module_& m);
 
-// --- Construction, status, driver, keywords, recommendations (driver.cpp) ---
-void builder_init(Builder* b, nb::object repository);
-void set_indexing_status(Builder& b, nb::object in_progress, nb::object progress);
+// --- The driver, keywords, recommendations (driver.cpp) ---------------------
 nb::object build_context_pack(Builder& b, nb::object task, nb::object token_budget, nb::object component_filter,
                               nb::object include_snippets, nb::object repo_root, nb::object prefer_kinds);
 nb::list extract_keywords(Builder& b, nb::handle task);
@@ -75,9 +83,5 @@ nb::object estimate_tokens(nb::handle text, nb::handle chars_per_token);
 nb::object get_related_symbols(Builder& b, nb::handle symbol, nb::handle file_path, nb::handle limit);
 nb::object get_usage_example(Builder& b, nb::handle symbol);
 bool has_tests(Builder& b, nb::handle file_path);
-
-// tp_traverse / tp_clear of the builder type: its repository may refer back.
-int builder_traverse(PyObject* self, visitproc visit, void* arg);
-int builder_clear(PyObject* self);
 
 }  // namespace dq::tessick

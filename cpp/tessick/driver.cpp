@@ -1,6 +1,8 @@
 // build_context_pack runs the steps in order; keyword extraction and recommendations at the boundary.
+#include "core/text.hpp"
 #include "core/unicode_lower.hpp"
 #include "host/py.hpp"
+#include "host/py_ops.hpp"
 #include "tessick/builder.hpp"
 #include "tessick/keywords.hpp"
 
@@ -11,6 +13,9 @@ namespace dq::tessick {
 namespace {
 
 using namespace nb::literals;
+using host::attr;
+using host::call_method;
+using text::contains;
 
 bool host_is_upper(char32_t c) { return c < 0x110000 && Py_UNICODE_ISUPPER(static_cast<Py_UCS4>(c)); }
 
@@ -19,8 +24,6 @@ nb::list str_list(const std::vector<std::string>& items) {
     for (const std::string& item : items) out.append(host::str_from_utf8(item));
     return out;
 }
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The task is about tests: one of these occurs anywhere in the lowered task.
 bool mentions_tests(std::string_view task_lower) {
@@ -35,18 +38,19 @@ bool mentions_tests(std::string_view task_lower) {
 nb::object build_context_pack(Builder& b, nb::object task, nb::object token_budget, nb::object component_filter,
                               nb::object include_snippets, nb::object repo_root, nb::object prefer_kinds) {
     nb::object self = self_of(b);
-    nb::object keywords = self.attr("_extract_keywords")(task);
+    nb::object keywords = call_method<"_extract_keywords">(self, task);
     const bool include_tests = mentions_tests(text::py_lower(host::utf8(task)));
-    nb::object candidates = self.attr("_get_candidate_symbols")(keywords, component_filter);
-    nb::object ranked = self.attr("_rank_symbols")(candidates, keywords, "include_tests"_a = include_tests,
-                                                   "prefer_kinds"_a = prefer_kinds);
+    nb::object candidates = call_method<"_get_candidate_symbols">(self, keywords, component_filter);
+    nb::object ranked = attr<"_rank_symbols">(self)(candidates, keywords, "include_tests"_a = include_tests,
+                                                    "prefer_kinds"_a = prefer_kinds);
     // int(token_budget * 1.05): the fit test allows five percent more.
     nb::object scaled = host::checked(PyNumber_Multiply(token_budget.ptr(), nb::float_(1.05).ptr()));
     nb::object max_tokens = host::checked(PyNumber_Long(scaled.ptr()));
-    nb::object pack = self.attr("_build_pack")(ranked, max_tokens, include_snippets, repo_root);
-    pack.attr("recommendations") = self.attr("_generate_recommendations")(task, pack.attr("symbols"));
-    pack.attr("indexing_in_progress") = self.attr("_indexing_in_progress");
-    pack.attr("progress") = self.attr("_indexing_progress");
+    nb::object pack = call_method<"_build_pack">(self, ranked, max_tokens, include_snippets, repo_root);
+    host::set_attr<"recommendations">(pack,
+                                      call_method<"_generate_recommendations">(self, task, attr<"symbols">(pack)));
+    host::set_attr<"indexing_in_progress">(pack, attr<"_indexing_in_progress">(self));
+    host::set_attr<"progress">(pack, attr<"_indexing_progress">(self));
     return pack;
 }
 
@@ -59,15 +63,11 @@ nb::list split_camel_case(Builder&, nb::handle word) {
 }
 
 nb::list generate_recommendations(Builder&, nb::handle task, nb::handle symbols) {
-    nb::object function = nb::str("function");
-    nb::object unknown = nb::str("unknown");
     Py_ssize_t entries = 0, functions = 0;
     for (nb::handle entry : symbols) {
         ++entries;
-        nb::object kind = entry.attr("get")("kind", unknown);
-        const int same = PyObject_RichCompareBool(kind.ptr(), function.ptr(), Py_EQ);
-        if (same < 0) throw nb::python_error();
-        functions += same;
+        nb::object kind = call_method<"get">(entry, host::interned<"kind">(), host::interned<"unknown">());
+        if (host::equals(kind, host::interned<"function">())) ++functions;
     }
     const std::string task_lower = text::py_lower(host::utf8(task));
     nb::list out;

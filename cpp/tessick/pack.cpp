@@ -20,6 +20,8 @@ constexpr Py_ssize_t kRelatedAndTestsBelow = 5;
 constexpr Py_ssize_t kUsageExampleBelow = 3;
 
 using host::add;
+using host::attr;
+using host::call_method;
 using host::checked;
 
 bool greater_than(nb::handle a, nb::handle b) { return host::compare(a, b, Py_GT); }
@@ -58,8 +60,8 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
                       nb::handle repo_root) {
     nb::object self = self_of(b);
     nb::object pack = nb::borrow(loaded().context_pack_cls)();
-    nb::object symbols = pack.attr("symbols");
-    nb::object files = pack.attr("files");
+    nb::object symbols = attr<"symbols">(pack);
+    nb::object files = attr<"files">(pack);
     nb::set seen_files;
     nb::object snippet_lines = nb::int_(0);
     const bool snippets = host::truthy(include_snippets) && !repo_root.is_none();
@@ -70,13 +72,13 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
         real_root = files::resolve_root(root);
     }
 
-    nb::object head = host::slice(ranked, nb::handle(), self.attr("MAX_SYMBOLS"));
+    nb::object head = host::slice(ranked, nb::handle(), attr<"MAX_SYMBOLS">(self));
     for (nb::handle item : head) {
-        nb::object symbol = item.attr("symbol");
-        nb::object file_path = item.attr("file_path");
+        nb::object symbol = attr<"symbol">(item);
+        nb::object file_path = attr<"file_path">(item);
         const bool has_path = host::truthy(file_path);
-        nb::object cost = symbol.attr("token_count")();
-        nb::object tokens_used = pack.attr("tokens_used");
+        nb::object cost = call_method<"token_count">(symbol);
+        nb::object tokens_used = attr<"tokens_used">(pack);
         if (greater_than(add(tokens_used, cost), max_tokens)) continue;
 
         host::ResultMap entry;
@@ -84,12 +86,13 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
         entry.set<"file">(has_path ? nb::object(file_path) : nb::object(nb::str("")));
         entry.set_attr<"line", "start_line">(symbol).set_attr<"signature">(symbol).set_attr<"docstring">(symbol);
         entry.set_attr<"docstring_truncated">(symbol);
-        entry.set_if_true<"parameters">(self.attr("_extract_parameters")(symbol.attr("docstring")));
+        entry.set_if_true<"parameters">(call_method<"_extract_parameters">(self, attr<"docstring">(symbol)));
         const Py_ssize_t position = nb::len(symbols);
         if (position < kRelatedAndTestsBelow)
-            entry.set_if_true<"related">(self.attr("_get_related_symbols")(symbol, file_path));
-        if (position < kUsageExampleBelow) entry.set_if_true<"usage_example">(self.attr("_get_usage_example")(symbol));
-        if (position < kRelatedAndTestsBelow && host::truthy(self.attr("_has_tests")(file_path)))
+            entry.set_if_true<"related">(call_method<"_get_related_symbols">(self, symbol, file_path));
+        if (position < kUsageExampleBelow)
+            entry.set_if_true<"usage_example">(call_method<"_get_usage_example">(self, symbol));
+        if (position < kRelatedAndTestsBelow && host::truthy(call_method<"_has_tests">(self, file_path)))
             entry.set<"has_tests">(nb::bool_(true));
 
         if (snippets && has_path) {
@@ -100,8 +103,8 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
             std::optional<nb::object> path;
             if (greater_than(left, nb::int_(0))) path = confined_snippet_path(real_root, joined, file_path);
             if (path) {
-                nb::object answer = self.attr("_extract_snippet")(*path, symbol.attr("start_line"),
-                                                                  symbol.attr("end_line"), snippet_lines);
+                nb::object answer = call_method<"_extract_snippet">(self, *path, attr<"start_line">(symbol),
+                                                                    attr<"end_line">(symbol), snippet_lines);
                 nb::object text = answer[0];
                 if (host::truthy(text)) {
                     entry.set<"snippet">(text);
@@ -110,11 +113,11 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
                 }
             }
         }
-        symbols.attr("append")(entry.take());
-        pack.attr("tokens_used") = add(pack.attr("tokens_used"), cost);
+        call_method<"append">(symbols, entry.take());
+        host::set_attr<"tokens_used">(pack, add(attr<"tokens_used">(pack), cost));
         if (has_path && !seen_files.contains(file_path)) {
             seen_files.add(file_path);
-            files.attr("append")(file_path);
+            call_method<"append">(files, file_path);
         }
     }
     return pack;

@@ -1,4 +1,5 @@
 // Candidate symbols from keyword searches and exported symbols, their scores and their order.
+#include "core/text.hpp"
 #include "core/unicode_lower.hpp"
 #include "host/py.hpp"
 #include "host/py_ops.hpp"
@@ -13,6 +14,8 @@ namespace dq::tessick {
 namespace {
 
 using namespace nb::literals;
+using host::attr;
+using host::call_method;
 
 constexpr Py_ssize_t kKeywordsSearched = 10;
 constexpr int kPageSize = 50;
@@ -20,18 +23,14 @@ constexpr Py_ssize_t kTopUpBelow = 20;
 
 // candidates.append(symbol) when its id is set and not seen yet.
 void add_new(nb::list& candidates, nb::set& seen, nb::handle symbol) {
-    nb::object id = symbol.attr("id");
+    nb::object id = attr<"id">(symbol);
     if (!host::truthy(id) || seen.contains(id)) return;
     seen.add(id);
     candidates.append(symbol);
 }
 
 // The page of a repository answer (the first of its values).
-nb::object page_of(nb::handle answer) {
-    PyObject* page = PySequence_GetItem(answer.ptr(), 0);
-    if (!page) throw nb::python_error();
-    return nb::steal(page);
-}
+nb::object page_of(nb::handle answer) { return host::checked(PySequence_GetItem(answer.ptr(), 0)); }
 
 double as_double(nb::handle value) {
     const double d = PyFloat_AsDouble(value.ptr());
@@ -47,28 +46,28 @@ nb::list get_candidate_symbols(Builder& b, nb::handle keywords, nb::handle compo
     nb::list candidates;
     nb::set seen;
     for (nb::handle keyword : host::slice(keywords, nb::handle(), nb::int_(kKeywordsSearched))) {
-        for (nb::handle symbol : page_of(b.repository.attr("search_symbols")(keyword, "limit"_a = kPageSize)))
+        for (nb::handle symbol : page_of(attr<"search_symbols">(b.repository)(keyword, "limit"_a = kPageSize)))
             add_new(candidates, seen, symbol);
     }
     const bool filtered = host::truthy(component_filter);
     if (filtered) {
-        nb::object component = b.repository.attr("get_component_by_name")(component_filter);
-        if (component.is_none() || !host::truthy(component.attr("id"))) {
+        nb::object component = call_method<"get_component_by_name">(b.repository, component_filter);
+        if (component.is_none() || !host::truthy(attr<"id">(component))) {
             host::raise_value_error(nb::str("Unknown component: {}").format(component_filter));
         }
         nb::set file_ids;
-        for (nb::handle file : b.repository.attr("get_files_by_component")(component.attr("id"))) {
-            nb::object id = file.attr("id");
+        for (nb::handle file : call_method<"get_files_by_component">(b.repository, attr<"id">(component))) {
+            nb::object id = attr<"id">(file);
             if (host::truthy(id)) file_ids.add(id);
         }
         nb::list kept;
         for (nb::handle symbol : candidates) {
-            if (file_ids.contains(symbol.attr("file_id"))) kept.append(symbol);
+            if (file_ids.contains(attr<"file_id">(symbol))) kept.append(symbol);
         }
         candidates = std::move(kept);
     }
     if (!filtered && nb::len(candidates) < kTopUpBelow) {
-        for (nb::handle symbol : page_of(b.repository.attr("get_exported_symbols")("limit"_a = kPageSize)))
+        for (nb::handle symbol : page_of(attr<"get_exported_symbols">(b.repository)("limit"_a = kPageSize)))
             add_new(candidates, seen, symbol);
     }
     return candidates;
@@ -77,9 +76,9 @@ nb::list get_candidate_symbols(Builder& b, nb::handle keywords, nb::handle compo
 nb::list rank_symbols(Builder& b, nb::handle candidates, nb::handle keywords, nb::handle include_tests,
                       nb::handle prefer_kinds) {
     nb::object self = self_of(b);
-    nb::object symbol_to_path = b.repository.attr("get_file_paths_batch")(candidates);
-    nb::object min_score = self.attr("MIN_RELEVANCE_SCORE");
-    nb::object priorities = self.attr("KIND_PRIORITY");
+    nb::object symbol_to_path = call_method<"get_file_paths_batch">(b.repository, candidates);
+    nb::object min_score = attr<"MIN_RELEVANCE_SCORE">(self);
+    nb::object priorities = attr<"KIND_PRIORITY">(self);
     const bool tests_wanted = host::truthy(include_tests);
 
     struct Ranked {
@@ -89,12 +88,13 @@ nb::list rank_symbols(Builder& b, nb::handle candidates, nb::handle keywords, nb
     };
     std::vector<Ranked> ranked;
     for (nb::handle symbol : candidates) {
-        nb::object score = self.attr("_calculate_relevance_score")(symbol, keywords, prefer_kinds);
-        nb::object id = symbol.attr("id");
-        nb::object file_path = host::truthy(id) ? symbol_to_path.attr("get")(id) : nb::none();
-        if (!tests_wanted && host::truthy(file_path) && host::truthy(self.attr("_is_test_file")(file_path))) continue;
+        nb::object score = call_method<"_calculate_relevance_score">(self, symbol, keywords, prefer_kinds);
+        nb::object id = attr<"id">(symbol);
+        nb::object file_path = host::truthy(id) ? call_method<"get">(symbol_to_path, id) : nb::none();
+        if (!tests_wanted && host::truthy(file_path) && host::truthy(call_method<"_is_test_file">(self, file_path)))
+            continue;
         if (less_than(score, min_score)) continue;
-        nb::object priority = priorities.attr("get")(symbol.attr("kind"), 0);
+        nb::object priority = call_method<"get">(priorities, attr<"kind">(symbol), nb::int_(0));
         ranked.push_back({as_double(priority), as_double(score),
                           nb::borrow(loaded().ranked_symbol_cls)("symbol"_a = symbol, "score"_a = score,
                                                                  "file_path"_a = file_path)});
@@ -112,22 +112,22 @@ bool is_test_file(Builder&, nb::handle file_path) { return is_test_code_path(hos
 
 nb::object calculate_relevance_score(Builder& b, nb::handle symbol, nb::handle keywords, nb::handle prefer_kinds) {
     nb::object self = self_of(b);
-    const double name_score = as_double(self.attr("_calculate_name_match")(symbol, keywords));
-    const double export_score = host::truthy(symbol.attr("is_export")) ? 1.0 : 0.0;
-    const double centrality_score = as_double(self.attr("_calculate_centrality")(symbol));
+    const double name_score = as_double(call_method<"_calculate_name_match">(self, symbol, keywords));
+    const double export_score = host::truthy(attr<"is_export">(symbol)) ? 1.0 : 0.0;
+    const double centrality_score = as_double(call_method<"_calculate_centrality">(self, symbol));
     // Added left to right, as the host's expression does (no fused operations).
-    const double total = name_score * as_double(self.attr("NAME_MATCH_WEIGHT")) +
-                         export_score * as_double(self.attr("EXPORT_WEIGHT")) +
-                         centrality_score * as_double(self.attr("CENTRALITY_WEIGHT"));
-    nb::object kind = symbol.attr("kind");
-    double kind_weight = as_double(self.attr("KIND_WEIGHTS").attr("get")(kind, 1.0));
+    const double total = name_score * as_double(attr<"NAME_MATCH_WEIGHT">(self)) +
+                         export_score * as_double(attr<"EXPORT_WEIGHT">(self)) +
+                         centrality_score * as_double(attr<"CENTRALITY_WEIGHT">(self));
+    nb::object kind = attr<"kind">(symbol);
+    double kind_weight = as_double(call_method<"get">(attr<"KIND_WEIGHTS">(self), kind, nb::float_(1.0)));
     if (host::truthy(prefer_kinds) && host::contains(prefer_kinds, kind)) kind_weight *= 1.5;
     return nb::float_(total * kind_weight);
 }
 
 nb::object calculate_name_match(Builder&, nb::handle symbol, nb::handle keywords) {
-    const std::string name = text::py_lower(host::utf8(symbol.attr("name")));
-    const std::string fqn = text::py_lower(host::utf8(symbol.attr("fqn")));
+    const std::string name = text::py_lower(host::utf8(attr<"name">(symbol)));
+    const std::string fqn = text::py_lower(host::utf8(attr<"fqn">(symbol)));
     double best = 0.0;
     for (nb::handle keyword : keywords) {
         const std::string kw = text::py_lower(host::utf8(keyword));
@@ -136,9 +136,9 @@ nb::object calculate_name_match(Builder&, nb::handle symbol, nb::handle keywords
             score = 1.0;
         } else if (name.starts_with(kw)) {
             score = 0.8;
-        } else if (name.find(kw) != std::string::npos) {
+        } else if (text::contains(name, kw)) {
             score = 0.6;
-        } else if (fqn.find(kw) != std::string::npos) {
+        } else if (text::contains(fqn, kw)) {
             score = 0.4;
         }
         best = std::max(best, score);
@@ -147,9 +147,9 @@ nb::object calculate_name_match(Builder&, nb::handle symbol, nb::handle keywords
 }
 
 nb::object calculate_centrality(Builder& b, nb::handle symbol) {
-    nb::object id = symbol.attr("id");
+    nb::object id = attr<"id">(symbol);
     if (id.is_none()) return nb::float_(0.0);
-    nb::object count = b.repository.attr("get_incoming_edge_count")(id);
+    nb::object count = call_method<"get_incoming_edge_count">(b.repository, id);
     nb::object share = host::checked(PyNumber_TrueDivide(count.ptr(), nb::float_(20.0).ptr()));
     nb::object cap = nb::float_(1.0);
     return less_than(share, cap) ? share : cap;

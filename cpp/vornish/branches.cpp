@@ -16,16 +16,13 @@ namespace dq::vornish {
 namespace {
 
 nb::dict error_result(nb::handle message) {
-    const Keys& k = keys();
     nb::dict d;
-    put(d, k.error, message);
+    set_item(d, interned<"error">(), message);
     return d;
 }
 
 nb::dict branch_not_found(const nb::str& base) {
-    PyObject* message = PyUnicode_FromFormat("Could not find branch '%U'", base.ptr());
-    if (!message) throw nb::python_error();
-    return error_result(nb::steal(message));
+    return error_result(host::checked(PyUnicode_FromFormat("Could not find branch '%U'", base.ptr())));
 }
 
 }  // namespace
@@ -41,10 +38,7 @@ nb::str get_default_branch(nb::handle repo_root) {
     return nb::str("main");
 }
 
-nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branch,
-                         std::optional<nb::str> head_branch) {
-    const Keys& k = keys();
-
+nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branch, std::optional<nb::str> head_branch) {
     const nb::str base = base_branch ? *base_branch : get_default_branch(repo_root);
     nb::str head;
     if (head_branch) {
@@ -57,12 +51,12 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
 
     if (host::equals(base, head)) {
         nb::dict same;
-        put(same, k.base_branch, base);
-        put(same, k.head_branch, head);
-        put(same, k.files_changed, nb::int_(0));
-        put(same, k.commit_count, nb::int_(0));
-        put(same, k.files, nb::list());
-        put(same, k.note, nb::str("Already on base branch"));
+        set_item(same, interned<"base_branch">(), base);
+        set_item(same, interned<"head_branch">(), head);
+        set_item(same, interned<"files_changed">(), nb::int_(0));
+        set_item(same, interned<"commit_count">(), nb::int_(0));
+        set_item(same, interned<"files">(), nb::list());
+        set_item(same, interned<"note">(), nb::str("Already on base branch"));
         return same;
     }
     // git names no branch with a leading "-"; as an argument it would be an option.
@@ -83,9 +77,9 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
     nb::list files;
     for (const DiffRecord& r : parse_diff_numstat(diff.out)) {
         nb::dict entry;
-        put(entry, k.path, text(r.path));
-        put(entry, k.additions, r.additions ? host::int_from_text(*r.additions) : nb::int_(0));
-        put(entry, k.deletions, r.deletions ? host::int_from_text(*r.deletions) : nb::int_(0));
+        set_item(entry, interned<"path">(), text(r.path));
+        set_item(entry, interned<"additions">(), r.additions ? host::int_from_text(*r.additions) : nb::int_(0));
+        set_item(entry, interned<"deletions">(), r.deletions ? host::int_from_text(*r.deletions) : nb::int_(0));
         files.append(entry);
     }
 
@@ -95,11 +89,11 @@ nb::dict get_branch_diff(nb::handle repo_root, std::optional<nb::str> base_branc
     if (count.status == 0) commit_count = host::int_from_text(text::py_strip(count.out));
 
     nb::dict result;
-    put(result, k.base_branch, base);
-    put(result, k.head_branch, head);
-    put(result, k.files_changed, nb::int_(PyList_GET_SIZE(files.ptr())));
-    put(result, k.commit_count, commit_count);
-    put(result, k.files, files);
+    set_item(result, interned<"base_branch">(), base);
+    set_item(result, interned<"head_branch">(), head);
+    set_item(result, interned<"files_changed">(), nb::int_(PyList_GET_SIZE(files.ptr())));
+    set_item(result, interned<"commit_count">(), commit_count);
+    set_item(result, interned<"files">(), files);
     return result;
 }
 

@@ -22,19 +22,13 @@ PyObject* preferred_encoding = nullptr;  // locale.getpreferredencoding
 // Text in the locale's preferred encoding, strictly, then "\r\n" and "\r"
 // turned into "\n" as the host's text-mode pipes do.
 nb::str decode(const std::string& bytes, const char* encoding) {
-    PyObject* s = PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), encoding, "strict");
-    if (!s) throw nb::python_error();
-    nb::str text = nb::steal<nb::str>(s);
-    if (PyUnicode_FindChar(s, '\r', 0, PyUnicode_GET_LENGTH(s), 1) < 0) return text;
-    static PyObject* crlf = PyUnicode_InternFromString("\r\n");
-    static PyObject* cr = PyUnicode_InternFromString("\r");
-    static PyObject* lf = PyUnicode_InternFromString("\n");
-    PyObject* once = PyUnicode_Replace(s, crlf, lf, -1);
-    if (!once) throw nb::python_error();
-    nb::object step = nb::steal(once);
-    PyObject* twice = PyUnicode_Replace(once, cr, lf, -1);
-    if (!twice) throw nb::python_error();
-    return nb::steal<nb::str>(twice);
+    nb::object text =
+        host::checked(PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), encoding, "strict"));
+    PyObject* s = text.ptr();
+    if (PyUnicode_FindChar(s, '\r', 0, PyUnicode_GET_LENGTH(s), 1) < 0) return nb::borrow<nb::str>(text);
+    using host::interned;
+    nb::object once = host::checked(PyUnicode_Replace(s, interned<"\r\n">(), interned<"\n">(), -1));
+    return nb::borrow<nb::str>(host::checked(PyUnicode_Replace(once.ptr(), interned<"\r">(), interned<"\n">(), -1)));
 }
 
 enum class Codec { utf8, ascii, other };
@@ -101,10 +95,8 @@ std::string decode_to_utf8(std::string bytes, const char* encoding) {
 }
 
 std::string current_encoding() {
-    PyObject* name = PyObject_CallOneArg(preferred_encoding, Py_False);
-    if (!name) throw nb::python_error();
-    nb::object owner = nb::steal(name);
-    const char* utf8 = PyUnicode_AsUTF8(name);
+    nb::object name = host::checked(PyObject_CallOneArg(preferred_encoding, Py_False));
+    const char* utf8 = PyUnicode_AsUTF8(name.ptr());
     if (!utf8) throw nb::python_error();
     return utf8;
 }
@@ -129,9 +121,9 @@ std::optional<std::chrono::nanoseconds> deadline_of(double seconds) {
 [[noreturn]] void raise_start_error(int code, const std::string& cwd) {
     struct stat st;
     bool dir_ok = cwd.empty() || (::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(cwd.c_str(), X_OK) == 0);
-    nb::object name = dir_ok ? nb::object(nb::str("git"))
-                             : nb::steal(PyUnicode_DecodeFSDefaultAndSize(cwd.data(), static_cast<Py_ssize_t>(cwd.size())));
-    if (!name.is_valid()) throw nb::python_error();
+    nb::object name =
+        dir_ok ? nb::object(nb::str("git"))
+               : host::checked(PyUnicode_DecodeFSDefaultAndSize(cwd.data(), static_cast<Py_ssize_t>(cwd.size())));
     errno = code;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
     throw nb::python_error();
@@ -154,8 +146,7 @@ RawRun fixed_result(const char* error_text) {
 
 RawRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& args,
                          std::optional<std::chrono::nanoseconds> timeout) {
-    nb::object root_text = nb::steal(PyObject_Str(repo_root.ptr()));
-    if (!root_text.is_valid()) throw nb::python_error();
+    nb::object root_text = host::checked(PyObject_Str(repo_root.ptr()));
     const std::string encoding = current_encoding();
 
     std::vector<std::string> argv;
@@ -212,9 +203,7 @@ RawRun run_with_deadline(nb::handle repo_root, const std::vector<std::string>& a
 
 }  // namespace
 
-void init_runner() {
-    preferred_encoding = nb::object(nb::module_::import_("locale").attr("getpreferredencoding")).release().ptr();
-}
+void init_runner() { preferred_encoding = host::import_attr("locale", "getpreferredencoding").release().ptr(); }
 
 std::string fs_bytes(nb::handle arg) {
     PyObject* bytes = nullptr;

@@ -32,7 +32,6 @@ std::optional<GitRun> run_history(nb::handle repo_root, std::vector<std::string>
 }  // namespace
 
 nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<nb::str> branch, nb::handle limit) {
-    const Keys& k = keys();
     auto run = run_history(repo_root,
                            {"log", git_since_argument(since), "-n" + host::utf8(host::format(limit)),
                             std::string(kCommitFormat), "--name-status"},
@@ -41,51 +40,50 @@ nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<n
 
     CollectorPause paused;
     const CommitLog log = parse_commit_log(run->out);
-    const DictShape commit_shape{k.hash, k.author, k.email, k.timestamp, k.message, k.files};
-    const DictShape file_shape{k.path, k.change_type};
+    const DictShape commit_shape{interned<"hash">(),      interned<"author">(),  interned<"email">(),
+                                 interned<"timestamp">(), interned<"message">(), interned<"files">()};
+    const DictShape file_shape{interned<"path">(), interned<"change_type">()};
     TextCache repeated;
     nb::list result = new_list(log.commits.size());
     for (std::size_t i = 0; i < log.commits.size(); ++i) {
         const CommitRecord& c = log.commits[i];
         nb::dict commit = commit_shape.make();
-        put(commit, k.hash, text(c.hash));
-        put(commit, k.author, repeated.get(c.author));
-        put(commit, k.email, repeated.get(c.email));
-        put(commit, k.timestamp, host::int_from_text(c.timestamp));
-        put(commit, k.message, text(c.subject));
+        set_item(commit, interned<"hash">(), text(c.hash));
+        set_item(commit, interned<"author">(), repeated.get(c.author));
+        set_item(commit, interned<"email">(), repeated.get(c.email));
+        set_item(commit, interned<"timestamp">(), host::int_from_text(c.timestamp));
+        set_item(commit, interned<"message">(), text(c.subject));
         nb::list files = new_list(c.end_file - c.first_file);
         for (std::size_t f = c.first_file; f < c.end_file; ++f) {
             nb::dict entry = file_shape.make();
-            put(entry, k.path, text(log.files[f].path));
-            put(entry, k.change_type, repeated.get(log.files[f].change_type));
+            set_item(entry, interned<"path">(), text(log.files[f].path));
+            set_item(entry, interned<"change_type">(), repeated.get(log.files[f].change_type));
             PyList_SET_ITEM(files.ptr(), f - c.first_file, entry.release().ptr());
         }
-        put(commit, k.files, files);
+        set_item(commit, interned<"files">(), files);
         PyList_SET_ITEM(result.ptr(), i, commit.release().ptr());
     }
     return result;
 }
 
 nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::optional<nb::str> branch) {
-    const Keys& k = keys();
     auto run = run_history(repo_root, {"log", git_since_argument(since), "--format=", "--numstat"}, branch);
     nb::dict result;
     if (!run) return result;
 
     CollectorPause paused;
-    const DictShape counts_shape{k.commits, k.additions, k.deletions};
+    const DictShape counts_shape{interned<"commits">(), interned<"additions">(), interned<"deletions">()};
     for (const ChangeCount& c : count_numstat(run->out, host::int64_from_text)) {
         nb::dict counts = counts_shape.make();
-        put(counts, k.commits, nb::int_(c.commits));
-        put(counts, k.additions, nb::int_(c.additions));
-        put(counts, k.deletions, nb::int_(c.deletions));
-        put(result, text(c.path).ptr(), counts);
+        set_item(counts, interned<"commits">(), nb::int_(c.commits));
+        set_item(counts, interned<"additions">(), nb::int_(c.additions));
+        set_item(counts, interned<"deletions">(), nb::int_(c.deletions));
+        set_item(result, text(c.path).ptr(), counts);
     }
     return result;
 }
 
 nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
-    const Keys& k = keys();
     auto run = run_history(repo_root, {"shortlog", git_since_argument(since), "-sne", "HEAD"}, std::nullopt);
     nb::list result;
     if (!run) return result;
@@ -93,9 +91,9 @@ nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
     CollectorPause paused;
     for (const AuthorRecord& a : parse_shortlog(run->out)) {
         nb::dict author;
-        put(author, k.name, text(a.name));
-        put(author, k.email, text(a.email));
-        put(author, k.commits, host::int_from_text(a.count));
+        set_item(author, interned<"name">(), text(a.name));
+        set_item(author, interned<"email">(), text(a.email));
+        set_item(author, interned<"commits">(), host::int_from_text(a.count));
         result.append(author);
     }
     return result;

@@ -1,6 +1,8 @@
 // Building the result dicts of the git functions: interned keys, insertion in interface order.
 #pragma once
 
+#include "host/py.hpp"
+
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
@@ -11,23 +13,18 @@ namespace dq::vornish {
 
 namespace nb = nanobind;
 
-// The keys of every result dict, interned once and kept for the life of the process.
-struct Keys {
-    PyObject *hash, *author, *email, *timestamp, *message, *files, *path, *change_type;
-    PyObject *commits, *additions, *deletions, *name;
-    PyObject *base_branch, *head_branch, *files_changed, *commit_count, *note, *error;
-};
-const Keys& keys();
-
-// d[k] = value, keeping insertion order.
-void put(nb::handle d, PyObject* k, nb::handle value);
+// The keys of every result dict are interned<"hash">() and the like, kept for
+// the life of the process; set_item(d, k, value) stores a value, a new key
+// at the end and an existing one in its place.
+using host::interned;
+using host::set_item;
 
 // A list of n empty places, each to be filled once with PyList_SET_ITEM
 // (a list dropped half-filled is still freed correctly).
 nb::list new_list(std::size_t n);
 
-// New dicts that hold `keys` in this order, each first set to None; put()
-// then replaces the values in place. A copy of one finished table costs a
+// New dicts that hold `keys` in this order, each first set to None;
+// set_item() then replaces the values in place. A copy of one finished table costs a
 // single allocation, where a dict filled key by key grows its table.
 class DictShape {
 public:

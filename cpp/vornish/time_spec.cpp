@@ -1,6 +1,8 @@
 // parse_time_spec and the --since argument written for git.
 #include "vornish/time_spec.hpp"
 
+#include "host/py.hpp"
+
 #include <cstdio>
 
 namespace dq::vornish {
@@ -11,19 +13,13 @@ namespace {
 PyObject* datetime_type = nullptr;
 PyObject* timedelta_type = nullptr;
 
-nb::object call_method(nb::handle obj, const char* name) {
-    PyObject* r = PyObject_CallMethod(obj.ptr(), name, nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
+using host::call_method;
 
 nb::object minus(nb::handle now, const char* unit, nb::handle amount) {
     nb::dict kwargs;
     kwargs[unit] = amount;
     nb::object delta = nb::handle(timedelta_type)(**kwargs);
-    PyObject* r = PyNumber_Subtract(now.ptr(), delta.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
+    return host::checked(PyNumber_Subtract(now.ptr(), delta.ptr()));
 }
 
 const char* unit_of(Py_UCS4 last) {
@@ -36,11 +32,9 @@ const char* unit_of(Py_UCS4 last) {
     }
 }
 
-long field(nb::handle dt, const char* name) {
-    PyObject* v = PyObject_GetAttrString(dt.ptr(), name);
-    if (!v) throw nb::python_error();
-    long n = PyLong_AsLong(v);
-    Py_DECREF(v);
+template <host::FixedText N>
+long field(nb::handle dt) {
+    const long n = PyLong_AsLong(host::attr<N>(dt).ptr());
     if (n == -1 && PyErr_Occurred()) throw nb::python_error();
     return n;
 }
@@ -48,25 +42,22 @@ long field(nb::handle dt, const char* name) {
 }  // namespace
 
 void init_time_spec() {
-    nb::module_ datetime = nb::module_::import_("datetime");
-    datetime_type = nb::object(datetime.attr("datetime")).release().ptr();
-    timedelta_type = nb::object(datetime.attr("timedelta")).release().ptr();
+    datetime_type = host::import_attr("datetime", "datetime").release().ptr();
+    timedelta_type = host::import_attr("datetime", "timedelta").release().ptr();
 }
 
 nb::object parse_time_spec(nb::str since) {
     // The clock is read first, whatever the text.
-    nb::object now = call_method(datetime_type, "now");
+    nb::object now = call_method<"now">(datetime_type);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(since.ptr());
     if (length > 0) {
         if (const char* unit = unit_of(PyUnicode_READ_CHAR(since.ptr(), length - 1))) {
-            nb::object number = nb::steal(PyUnicode_Substring(since.ptr(), 0, length - 1));
-            if (!number.is_valid()) throw nb::python_error();
-            PyObject* n = PyNumber_Long(number.ptr());
-            if (!n) throw nb::python_error();
-            return minus(now, unit, nb::steal(n));
+            nb::object number = host::checked(PyUnicode_Substring(since.ptr(), 0, length - 1));
+            return minus(now, unit, host::checked(PyNumber_Long(number.ptr())));
         }
     }
-    PyObject* parsed = PyObject_CallMethod(datetime_type, "fromisoformat", "O", since.ptr());
+    // A text that is no date falls back to seven days ago: the ValueError is the answer's cue, not a failure.
+    PyObject* parsed = PyObject_CallMethodOneArg(datetime_type, host::interned<"fromisoformat">(), since.ptr());
     if (parsed) return nb::steal(parsed);
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
     PyErr_Clear();
@@ -75,11 +66,11 @@ nb::object parse_time_spec(nb::str since) {
 
 std::string git_since_argument(nb::str since) {
     nb::object start = parse_time_spec(since);
-    if (!call_method(start, "utcoffset").is_none()) start = call_method(start, "astimezone");
+    if (!call_method<"utcoffset">(start).is_none()) start = call_method<"astimezone">(start);
     char text[64];
-    std::snprintf(text, sizeof text, "--since=%04ld-%02ld-%02ld %02ld:%02ld:%02ld", field(start, "year"),
-                  field(start, "month"), field(start, "day"), field(start, "hour"), field(start, "minute"),
-                  field(start, "second"));
+    std::snprintf(text, sizeof text, "--since=%04ld-%02ld-%02ld %02ld:%02ld:%02ld", field<"year">(start),
+                  field<"month">(start), field<"day">(start), field<"hour">(start), field<"minute">(start),
+                  field<"second">(start));
     return text;
 }
 

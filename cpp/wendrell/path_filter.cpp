@@ -15,18 +15,13 @@ template <std::size_t N>
 PyObject* frozenset_of(const std::array<std::string_view, N>& names) {
     nb::list items;
     for (std::string_view name : names) items.append(host::str_from_utf8(name));
-    PyObject* set = PyFrozenSet_New(items.ptr());
-    if (!set) throw nb::python_error();
-    return set;
+    return host::checked(PyFrozenSet_New(items.ptr())).release().ptr();
 }
 
 bool equals_github(nb::handle name) {
     if (PyUnicode_Check(name.ptr())) return PyUnicode_CompareWithASCIIString(name.ptr(), ".github") == 0;
     // A path type of another make may give a non-str name; equality decides.
-    nb::str github(".github");
-    int r = PyObject_RichCompareBool(name.ptr(), github.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+    return host::equals(name, host::interned<".github">());
 }
 
 bool parent_is_github(nb::handle parent_path) {
@@ -35,7 +30,7 @@ bool parent_is_github(nb::handle parent_path) {
         std::string text = host::utf8(parent_path);
         return paths::split_path(text, paths::host_path_flavour).last_name() == kGithub;
     }
-    return equals_github(parent_path.attr("name"));
+    return equals_github(host::attr<"name">(parent_path));
 }
 
 nb::tuple parts_tuple(const paths::PathParts& parts) {
@@ -62,7 +57,7 @@ bool should_skip_directory(nb::handle dirname, nb::handle parent_path) {
     // the first text operation.
     if (PyObject_Hash(dirname.ptr()) == -1) throw nb::python_error();
     if (parent()) return true;
-    dirname.attr("startswith")(".");
+    host::call_method<"startswith">(dirname, host::interned<".">());
     throw nb::type_error("dirname must be str");
 }
 
@@ -73,8 +68,7 @@ bool should_skip_path(nb::handle path) {
     }
     // A path object's parts follow the same rules; a root part never equals
     // ".github", so the part before serves as the parent's last name.
-    nb::object seq = nb::steal(PySequence_Fast(path.attr("parts").ptr(), "parts must be iterable"));
-    if (!seq.is_valid()) throw nb::python_error();
+    nb::object seq = host::checked(PySequence_Fast(host::attr<"parts">(path).ptr(), "parts must be iterable"));
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
     std::string previous;
