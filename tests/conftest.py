@@ -6,6 +6,7 @@ repository root as code search derives it from the database's location.
 
 from __future__ import annotations
 
+import signal
 import sqlite3
 
 import pytest
@@ -17,6 +18,18 @@ from dovra_quendel.storage.database import Database
 # so a slow or busy machine cannot fail a property test.
 settings.register_profile("project", deadline=None)
 settings.load_profile("project")
+
+
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt during the test, as it does in an interactive session.
+
+    A pytest started as a background job of a non-interactive shell inherits SIGINT ignored, and
+    Python keeps it ignored: a test that interrupts itself would wait in vain.
+    """
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
 
 
 class RecordingDatabase:

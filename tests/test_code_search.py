@@ -514,7 +514,7 @@ WORDS = b"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu 
 
 
 @pytest.mark.parametrize("layout", ["many files", "one file"])
-def test_interrupt_stops_a_long_search_promptly(index, layout):
+def test_interrupt_stops_a_long_search_promptly(index, sigint_raises, layout):
     mebibyte = WORDS * ((1 << 20) // len(WORDS))
     index.add("unit.txt", mebibyte)
     started = time.monotonic()

@@ -289,7 +289,7 @@ def patterns(draw, pieces, set_pieces):
 # hyphens that are members, "^" and "[" as members, escapes that are not escapes.
 SET_QUIRKS = [
     "[z-a!x]", "[z-a!]", "[!z-a]", "[!z-ab]", "[a-]", "[!a-]", "[-a]", "[!-a]", "[a--b]", "[+--x]", "[---]",
-    "[a-zb-a]", "[x-yb-ac-d]", "[z-a-x]", "[^a]", "[!^]", "[[a]]", "[\\-z]", "[a-c-e]", "[&-z]", "[a&&b]",
+    "[a-zb-a]", "[x-yb-ac-d]", "[z-a-x]", "[^a]", "[!^]", "[[a]]", "[\\-z]", "[a-c-e]", "[a-c-b]", "[&-z]", "[a&&b]",
     "[!]", "[!][a]", "[é-ü]", "[!a-cx-z]",
 ]
 SINGLE_CHARACTERS = sorted(set("abcdexyz!^-+,[\\]&~|/AZéñüĀ") | {"."})

@@ -64,6 +64,8 @@ def table_order(repo, paths):
                 "config/app.cfg": None,
             },
         ),
+        # the given name is lower-cased as well as the other
+        ("src/MyApp.py", {"config/myapp.yaml": CONFIG, "config/MYAPP.json": CONFIG, "config/MyApp.toml": CONFIG}),
         # a companion needs the same parent, the same stem and another suffix
         ("src/foo.py", {"src//foo.pyi": COMPANION, "src/foo.py.bak": None, "src/sub/foo.pyi": None}),
         # dotfiles have no suffix, so ".env" is a stem of its own

@@ -71,6 +71,8 @@ def test_name_similarity_equals_host_rule(memory_repo, name1, name2):
         ("f(a\n g(a: int)", "h(x: int)", 1.0),  # the search goes on at the next "("
         ("f(  )", "g()", 1.0),
         ("f(a,,b)", "g(a, , b)", 1.0),
+        ("void f(std::string s)", "void g(string s)", 1.0),  # the type is what follows the last ":"
+        ("f(a: b: int)", "g(int)", 1.0),
     ],
 )
 def test_signature_similarity_table(repo, sig1, sig2, expected):

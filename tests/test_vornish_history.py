@@ -156,6 +156,9 @@ LOG_CASES = [
      [(H1, "A", "a@x", 1, "s", [("w|e|i|r|d.py", "A")]), (H2, "B", "b@x", 2, "x|y", [])]),
     # Not a full hash: not a commit line.
     (f"{H1}|A|a@x|1|s\n{'b' * 39}|B|b@x|2|t\n", [(H1, "A", "a@x", 1, "s", [])]),
+    # Hex runs longer than SHA-1 that are not SHA-256 are not hashes; their file lines stay with the commit before.
+    (f"{H1}|A|a@x|1|s\n{'b' * 41}|B|b@x|2|t\nM\tp.py\n{'c' * 63}|C|c@x|3|u\nA\tq.py\n{'d' * 65}|D|d@x|4|v\n",
+     [(H1, "A", "a@x", 1, "s", [("p.py", "M"), ("q.py", "A")])]),
     # Empty and blank fields; texts inside the output are not trimmed.
     (f"{H1}|| |3|  spaced  \n{H2}|B|b@x|2|", [(H1, "", " ", 3, "  spaced  ", []), (H2, "B", "b@x", 2, "", [])]),
 ]

@@ -10,6 +10,7 @@ import sys
 import textwrap
 import threading
 import time
+from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -159,56 +160,58 @@ def test_bad_arguments_raise_before_anything_runs(fake_git, tmp_path, args, erro
     assert fake_git.calls() == []
 
 
-def test_interrupt_kills_and_reaps_the_child_before_propagating(fake_git, tmp_path, monkeypatch):
+@contextmanager
+def interrupt_when_started(pidfile: Path):
+    """Sends this process SIGINT once the child has written `pidfile`, however long its start takes.
+
+    Nothing is sent once the block has ended: a stray interrupt would land in another test.
+    """
+    ended = threading.Event()
+
+    def send():
+        while not ended.is_set():
+            if pidfile.exists() and pidfile.read_text().strip():
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            ended.wait(0.01)
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        yield
+    finally:
+        ended.set()
+        sender.join()
+
+
+def test_interrupt_kills_and_reaps_the_child_before_propagating(fake_git, tmp_path, monkeypatch, sigint_raises):
     pidfile = tmp_path / "pid"
     monkeypatch.setenv("PIDFILE", str(pidfile))
-    fake_git.script("echo $$ > \"$PIDFILE\"; exec sleep 30")
-
-    def interrupt_when_started():
-        deadline = time.monotonic() + 10
-        while not pidfile.exists() or not pidfile.read_text().strip():
-            if time.monotonic() > deadline:
-                return
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    sender = threading.Thread(target=interrupt_when_started)
-    sender.start()
+    fake_git.script("echo $$ > \"$PIDFILE\"; exec sleep 60")
+    timeout = 30
     started = time.monotonic()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            vornish.run_git_command(tmp_path, [], timeout=20)
-    finally:
-        sender.join()
-    assert time.monotonic() - started < 15
+    with interrupt_when_started(pidfile), pytest.raises(KeyboardInterrupt):
+        vornish.run_git_command(tmp_path, [], timeout=timeout)
+    # The time-out counts from the child's start, so it could end the call only
+    # this late or later; a pending interrupt would then surface all the same.
+    assert time.monotonic() - started < timeout
     assert process_gone(int(pidfile.read_text()))
 
 
 @pytest.mark.parametrize("ending", ["time-out", "interrupt"])
-def test_helpers_that_git_started_go_with_it(fake_git, tmp_path, monkeypatch, ending):
+def test_helpers_that_git_started_go_with_it(fake_git, tmp_path, monkeypatch, sigint_raises, ending):
     pidfile = tmp_path / "helper"
     monkeypatch.setenv("PIDFILE", str(pidfile))
     # A helper in the background, as git or a wrapper around it may start.
     fake_git.script('sleep 60 & echo $! > "$PIDFILE.new"; mv "$PIDFILE.new" "$PIDFILE"; exec sleep 30')
-
-    def interrupt_when_started():
-        deadline = time.monotonic() + 10
-        while not pidfile.exists() and time.monotonic() < deadline:
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    sender = threading.Thread(target=interrupt_when_started)
     try:
         if ending == "time-out":
             assert vornish.run_git_command(tmp_path, [], timeout=1) == ("", "Command timed out", 1)
         else:
-            sender.start()
-            with pytest.raises(KeyboardInterrupt):
+            with interrupt_when_started(pidfile), pytest.raises(KeyboardInterrupt):
                 vornish.run_git_command(tmp_path, [], timeout=20)
         assert process_ends(int(pidfile.read_text()))
     finally:
-        if sender.is_alive():
-            sender.join()
         if pidfile.exists():
             try:
                 os.kill(int(pidfile.read_text()), signal.SIGKILL)
