@@ -23,7 +23,7 @@ import random
 import tempfile
 from pathlib import Path
 
-from benchlib import best_of, header, row
+from benchlib import RecordingWrapper, best_of, header, replay, row
 
 from dovra_quendel.storage.repository import Repository, create_repository
 
@@ -75,34 +75,11 @@ def build(db, rng):
     return target
 
 
-class RecordingWrapper:
-    """Runs every read on the real wrapper and keeps (method, sql, params), so the same statements can be
-    replayed without the binding."""
-
-    def __init__(self, db):
-        self.db, self.calls = db, []
-
-    def __getattr__(self, name):
-        return getattr(self.db, name)
-
-    def fetchone(self, sql, params=()):
-        self.calls.append(("fetchone", sql, params))
-        return self.db.fetchone(sql, params)
-
-    def fetchall(self, sql, params=()):
-        self.calls.append(("fetchall", sql, params))
-        return self.db.fetchall(sql, params)
-
-
 def statements_of(db, run):
     """The reads that run(repository) makes, on a repository with an empty cache of its own."""
     recording = RecordingWrapper(db)
     run(Repository(recording))
     return recording.calls
-
-
-def replay(db, calls):
-    return [getattr(db, method)(sql, params) for method, sql, params in calls]
 
 
 def all_pages(repo, target, depth):

@@ -31,7 +31,7 @@ HERE = Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(HERE.parent / "tests"), str(HERE.parent / "examples")]
 
 from ast_index import index_directory  # noqa: E402
-from benchlib import best_in_turns, best_of, header, row  # noqa: E402
+from benchlib import RecordingWrapper, best_in_turns, best_of, header, replay, row  # noqa: E402
 from context_reference import ReferenceBuilder, extract_keywords, extract_parameters  # noqa: E402
 
 from dovra_quendel.storage.database import Database  # noqa: E402
@@ -54,39 +54,15 @@ PLAIN_TARGET = 1.1  # parity with the same builder in plain Python: the same sta
 EXTRACTION_TARGET = 1.0  # never slower than plain Python
 
 
-class Recording:
-    """A database wrapper that passes every call on and keeps the reads."""
-
-    def __init__(self, db):
-        self.db = db
-        self.reads = []
-
-    def __getattr__(self, name):
-        return getattr(self.db, name)
-
-    def fetchall(self, sql, params=()):
-        self.reads.append(("fetchall", sql, params))
-        return self.db.fetchall(sql, params)
-
-    def fetchone(self, sql, params=()):
-        self.reads.append(("fetchone", sql, params))
-        return self.db.fetchone(sql, params)
-
-
 def pack_of(builder, task, root):
     return builder.build_context_pack(task, include_snippets=True, repo_root=root)
 
 
 def statements_of(db, task, root):
     """The reads one pack runs, in order."""
-    recording = Recording(db)
+    recording = RecordingWrapper(db)
     pack_of(ContextBuilder(Repository(recording)), task, root)
-    return recording.reads
-
-
-def replay(db, reads):
-    for method, sql, params in reads:
-        getattr(db, method)(sql, params)
+    return recording.calls
 
 
 def without_new_indexes(source: Path, copy: Path) -> Repository:

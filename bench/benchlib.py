@@ -64,3 +64,27 @@ def verdict(label: str, value: float, target: float, unit: str = "") -> str:
     mark = "" if value <= target else "  MISSED"
     return f"{label:<{LABEL_WIDTH}} {value:11.3f}{unit}  <= {target:g}{unit}{mark}"
 
+
+
+class RecordingWrapper:
+    """A database wrapper that runs every read on the real one and keeps (method, sql, params), so
+    that the same statements can be replayed without the binding."""
+
+    def __init__(self, db):
+        self.db, self.calls = db, []
+
+    def __getattr__(self, name):
+        return getattr(self.db, name)
+
+    def fetchone(self, sql, params=()):
+        self.calls.append(("fetchone", sql, params))
+        return self.db.fetchone(sql, params)
+
+    def fetchall(self, sql, params=()):
+        self.calls.append(("fetchall", sql, params))
+        return self.db.fetchall(sql, params)
+
+
+def replay(db, calls: list) -> list:
+    """The recorded statements run again on `db`, in order."""
+    return [getattr(db, method)(sql, params) for method, sql, params in calls]

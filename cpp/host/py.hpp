@@ -140,4 +140,22 @@ nb::object get_or_insert(nb::handle dict, nb::handle key, Make&& make) {
     return value;
 }
 
+// The host's cyclic garbage collector stays off while this lives, then gets
+// back the state it had (also when an exception leaves the scope). For
+// building answers of thousands of fresh containers that close no cycle:
+// collections set off by their allocation would free nothing and walk the
+// caller's whole heap again and again.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 }  // namespace dq::host

@@ -17,23 +17,6 @@ bool same_text(PyObject* a, PyObject* b) {
            std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * kind) == 0;
 }
 
-// The cyclic collector stays off while the result lists are built: a
-// million fresh lists would otherwise start full collections that walk
-// the caller's whole graph again and again. The lists hold only nodes that
-// already exist and can close no reference cycle.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    int was_enabled_;
-};
-
 }  // namespace
 
 NodeTable::~NodeTable() {
@@ -122,7 +105,8 @@ graph::NodeId NodeTable::add_distinct(PyObject* node, Py_hash_t hash) {
 }
 
 nb::list NodeTable::lists(const graph::Components& components, std::size_t min_size) const {
-    CollectorPause pause;
+    // A million fresh result lists hold only nodes that already exist.
+    host::CollectorPause pause;
     nb::list out;
     for (std::size_t c = 0; c < components.size(); ++c) {
         const auto members = components[c];

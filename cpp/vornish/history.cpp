@@ -38,7 +38,7 @@ nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<n
                            branch);
     if (!run) return nb::list();
 
-    CollectorPause paused;
+    host::CollectorPause paused;
     const CommitLog log = parse_commit_log(run->out);
     const DictShape commit_shape{interned<"hash">(),      interned<"author">(),  interned<"email">(),
                                  interned<"timestamp">(), interned<"message">(), interned<"files">()};
@@ -71,7 +71,7 @@ nb::dict get_file_change_counts(nb::handle repo_root, nb::str since, std::option
     nb::dict result;
     if (!run) return result;
 
-    CollectorPause paused;
+    host::CollectorPause paused;
     const DictShape counts_shape{interned<"commits">(), interned<"additions">(), interned<"deletions">()};
     for (const ChangeCount& c : count_numstat(run->out, host::int64_from_text)) {
         nb::dict counts = counts_shape.make();
@@ -88,7 +88,7 @@ nb::list get_authors_for_period(nb::handle repo_root, nb::str since) {
     nb::list result;
     if (!run) return result;
 
-    CollectorPause paused;
+    host::CollectorPause paused;
     for (const AuthorRecord& a : parse_shortlog(run->out)) {
         nb::dict author;
         set_item(author, interned<"name">(), text(a.name));

@@ -35,23 +35,6 @@ private:
     nb::dict template_;
 };
 
-// The host's cyclic garbage collector stays off while this lives, then gets
-// back the state it had (also when an exception leaves the scope). The
-// answer for a long history is thousands of new containers, none of them in
-// a cycle: collections set off by their allocation would free nothing.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool was_enabled_;
-};
-
 // A new str from UTF-8 that git printed.
 nb::str text(std::string_view utf8);
 
