@@ -6,6 +6,9 @@ import copy
 import dataclasses
 import gc
 import pickle
+import subprocess
+import sys
+import textwrap
 import typing
 import warnings
 import weakref
@@ -242,6 +245,198 @@ def test_a_record_refuses_a_new_state():
         warnings.simplefilter("ignore", RuntimeWarning)
         s.__setstate__((5, 2, "other", "class", "x.other", 1, 1, None, True, None))
     assert (s.id, s.name) == (1, "run")
+
+
+FILLS = {
+    "init": lambda record, values: record.__init__(*values),
+    "setstate": lambda record, values: record.__setstate__(tuple(values)),
+}
+
+
+@pytest.mark.parametrize("fill", FILLS)
+def test_a_failed_fill_leaves_the_record_to_be_filled_again(fill):
+    record = Symbol.__new__(Symbol)
+    with pytest.raises(ValueError, match=r"start_line \(5\) must be <= end_line \(3\)"):
+        FILLS[fill](record, [1, 2, "n", "k", "f", 5, 3, None, False, None])
+    FILLS[fill](record, [1, 2, "n", "k", "f", 3, 5, None, False, None])
+    assert record == Symbol(1, 2, "n", "k", "f", 3, 5)
+
+
+# A fill of a record runs the line fields' comparisons (and, for the error
+# message, their __format__), which may try to fill the very same record.
+# Each case runs in a process of its own, so that a crash fails the case
+# instead of the whole run. The script checks with asserts and prints "ok".
+REFILL_PRELUDE = """
+import gc, sys, threading, warnings, weakref
+from dovra_quendel.models import Symbol
+
+FILLS = {
+    "init": lambda record, values: record.__init__(*values),
+    "setstate": lambda record, values: record.__setstate__(tuple(values)),
+}
+NAMES = ["id", "file_id", "name", "kind", "fqn", "start_line", "end_line", "signature", "is_export", "docstring"]
+
+
+class Value:
+    '''A field value that a weak reference can follow.'''
+
+
+class Line:
+    '''A line number whose operation `on` ("gt", "lt" or "format") runs `hook` once.'''
+
+    def __init__(self, n, on=None, hook=None):
+        self.n, self.on, self.hook = n, on, hook
+
+    def _run(self, name):
+        if self.on == name and self.hook is not None:
+            hook, self.hook = self.hook, None
+            hook()
+
+    def __gt__(self, other):
+        self._run("gt")
+        return self.n > getattr(other, "n", other)
+
+    def __lt__(self, other):
+        self._run("lt")
+        return self.n < getattr(other, "n", other)
+
+    def __format__(self, spec):
+        self._run("format")
+        return str(self.n)
+
+
+def values(start, end):
+    '''Ten field values: `shared` as the name, fresh objects followed by weak references elsewhere.'''
+    out = [Value(), Value(), shared, Value(), Value(), start, end, Value(), Value(), Value()]
+    refs.extend(weakref.ref(v) for v in out if v is not shared)
+    return out
+
+
+def unset(record):
+    '''Whether the record holds no fields: reading one is refused.'''
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        try:
+            record.name
+        except TypeError:
+            return True
+    return False
+
+
+def released():
+    '''Every value that went into a fill is gone, and the shared one is held as before.'''
+    gc.collect()
+    alive = [r() for r in refs if r() is not None]
+    assert not alive, alive
+    assert sys.getrefcount(shared) == shared_count, (sys.getrefcount(shared), shared_count)
+
+
+shared = "".join(["sha", "red"])  # a fresh str that both fills hold
+shared_count = sys.getrefcount(shared)
+refs = []
+record = Symbol.__new__(Symbol)
+refused = []
+message = f"Symbol.__{INNER}__(): this record is already being built"
+inner = values(Line(1), Line(2))  # what the second fill offers
+
+
+def fill_again():
+    '''The second fill; its refusal is noted.'''
+    try:
+        FILLS[INNER](record, inner)
+    except TypeError as error:
+        refused.append(str(error))
+"""
+
+# Each case leaves `outer`, the first fill's values; then every value must be released.
+REFILL_EPILOGUE = """
+del inner, outer, record
+released()
+print("ok")
+"""
+
+REFILL_CASES = {
+    # The second fill is refused and the comparison goes on: the first fill completes.
+    "caught": """
+        outer = values(Line(3, WHERE, fill_again), Line(9))
+        FILLS[OUTER](record, outer)
+        assert refused == [message], refused
+        assert all(getattr(record, n) is v for n, v in zip(NAMES, outer))
+        assert record == Symbol(*outer) and hash(record) == hash(Symbol(*outer))
+        assert repr(record).startswith("Symbol(id=<__main__.Value object")
+    """,
+    # The refusal reaches the first fill, which fails and leaves the record unset.
+    "raised": """
+        outer = values(Line(3, WHERE, lambda: FILLS[INNER](record, inner)), Line(9))
+        try:
+            FILLS[OUTER](record, outer)
+        except TypeError as error:
+            assert str(error) == message, error
+        else:
+            raise AssertionError("the second fill went through")
+        assert unset(record)
+        FILLS[OUTER](record, [1, 2, "n", "k", "f", 1, 2, None, False, None])
+        assert record == Symbol(1, 2, "n", "k", "f", 1, 2)
+    """,
+    # The first fill fails its line checks while it writes its message.
+    "failed checks": """
+        outer = values(Line(9, WHERE, fill_again), Line(3))
+        try:
+            FILLS[OUTER](record, outer)
+        except ValueError as error:
+            assert str(error) == "start_line (9) must be <= end_line (3)", error
+        else:
+            raise AssertionError("the line checks passed")
+        assert refused == [message], refused
+        assert unset(record)
+    """,
+    # The comparison hands the record to another thread, which tries to fill it.
+    "another thread": """
+        def refill():
+            thread = threading.Thread(target=fill_again)
+            thread.start()
+            thread.join()
+
+        outer = values(Line(3, WHERE, refill), Line(9))
+        FILLS[OUTER](record, outer)
+        assert refused == [message], refused
+        assert all(getattr(record, n) is v for n, v in zip(NAMES, outer))
+    """,
+    # Other records are built and filled meanwhile, by every path.
+    "other records": """
+        plain = [1, 2, "n", "k", "f", 1, 2, None, False, None]
+        others = []
+
+        def build_others():
+            other = Symbol.__new__(Symbol)
+            FILLS[INNER](other, plain)
+            others.extend([other, Symbol(*plain), Symbol.from_row(plain)])
+
+        outer = values(Line(3, WHERE, build_others), Line(9))
+        FILLS[OUTER](record, outer)
+        assert all(getattr(record, n) is v for n, v in zip(NAMES, outer))
+        assert len(others) == 3 and others[0] == others[1] == others[2] == Symbol(*plain)
+    """,
+}
+
+
+REFILL_PARAMS = [
+    pytest.param(case, outer, inner, where, id=f"{case}-{outer}-{inner}-{where}")
+    for case in REFILL_CASES
+    for outer in FILLS
+    for inner in FILLS
+    for where in (("format",) if case == "failed checks" else ("gt", "lt"))
+]
+
+
+@pytest.mark.parametrize("case, outer, inner, where", REFILL_PARAMS)
+def test_a_record_is_filled_once_while_its_fill_runs_python(case, outer, inner, where):
+    code = (f"OUTER, INNER, WHERE = {outer!r}, {inner!r}, {where!r}\n"
+            + textwrap.dedent(REFILL_PRELUDE) + textwrap.dedent(REFILL_CASES[case]) + REFILL_EPILOGUE)
+    # The bound only keeps a hang from stalling the run; a case takes well under a second.
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ok\n"
 
 
 @pytest.mark.parametrize(

@@ -12,10 +12,11 @@ namespace {
 void symbol_init(SymbolRecord* self, nb::object id, nb::object file_id, nb::object name, nb::object kind,
                  nb::object fqn, nb::object start_line, nb::object end_line, nb::object signature,
                  nb::object is_export, nb::object docstring) {
-    new (self) SymbolRecord(dq::symbol::make_symbol(
+    dq::symbol::fill_symbol(self,
         {std::move(id), std::move(file_id), std::move(name), std::move(kind), std::move(fqn),
          std::move(start_line), std::move(end_line), std::move(signature), std::move(is_export),
-         std::move(docstring)}));
+         std::move(docstring)},
+        "Symbol.__init__()");
 }
 
 template <std::size_t I>

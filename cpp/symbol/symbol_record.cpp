@@ -4,7 +4,9 @@
 #include "host/py.hpp"
 #include "host/py_ops.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace dq::symbol {
 
@@ -14,6 +16,33 @@ Py_ssize_t text_length(nb::handle obj) {
     nb::str s = host::format(obj);
     return PyUnicode_GET_LENGTH(s.ptr());
 }
+
+// Marks a record as being filled for as long as it lives. A mark per record,
+// not per thread: a comparison may hand the GIL to another thread, which
+// must be refused as well. Only touched with the GIL held.
+class FillMark {
+public:
+    FillMark(const SymbolRecord* target, const char* operation) : target_(target) {
+        if (std::find(filling().begin(), filling().end(), target) != filling().end()) {
+            std::string msg = operation;
+            msg += ": this record is already being built";
+            throw nb::type_error(msg.c_str());
+        }
+        filling().push_back(target);
+    }
+    ~FillMark() { filling().erase(std::find(filling().begin(), filling().end(), target_)); }
+    FillMark(const FillMark&) = delete;
+    FillMark& operator=(const FillMark&) = delete;
+
+private:
+    // Records nest only as deep as comparisons call constructors: a few at most.
+    static std::vector<const SymbolRecord*>& filling() {
+        static std::vector<const SymbolRecord*> records;
+        return records;
+    }
+
+    const SymbolRecord* target_;
+};
 
 }  // namespace
 
@@ -37,6 +66,14 @@ SymbolRecord make_symbol(std::array<nb::object, kFieldCount> fields) {
         throw nb::value_error(msg.c_str());
     }
     return SymbolRecord{std::move(fields)};
+}
+
+void fill_symbol(SymbolRecord* self, std::array<nb::object, kFieldCount> fields, const char* operation) {
+    // Without the mark a second fill would complete first and this one would
+    // then be built over it, and the values it held never released.
+    FillMark mark(self, operation);
+    SymbolRecord record = make_symbol(std::move(fields));
+    new (self) SymbolRecord(std::move(record));
 }
 
 SymbolRecord symbol_from_row(nb::handle row) {
@@ -127,7 +164,7 @@ void symbol_setstate(SymbolRecord* self, nb::handle state) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         fields[i] = nb::borrow(PyTuple_GET_ITEM(state.ptr(), static_cast<Py_ssize_t>(i)));
     }
-    new (self) SymbolRecord(make_symbol(std::move(fields)));
+    fill_symbol(self, std::move(fields), "Symbol.__setstate__()");
 }
 
 int symbol_traverse(PyObject* self, visitproc visit, void* arg) {

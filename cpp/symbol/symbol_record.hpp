@@ -26,6 +26,13 @@ struct SymbolRecord {
 // "start_line must be >= 1, got S" when start < 1. Comparisons are Python's.
 SymbolRecord make_symbol(std::array<nb::object, kFieldCount> fields);
 
+// Fills the unset record at `self` with make_symbol(fields): the body of
+// __init__ and __setstate__, whose line checks run Python code that may try
+// to fill the same record again. Such a second fill, from any thread, raises
+// TypeError "<operation>: this record is already being built" before it takes
+// a value; the first one goes on. On any failure `self` stays unset.
+void fill_symbol(SymbolRecord* self, std::array<nb::object, kFieldCount> fields, const char* operation);
+
 // Symbol.from_row: exactly ten values by position, `is_export` turned into
 // its truth value. ValueError for any other length, before reading a value.
 SymbolRecord symbol_from_row(nb::handle row);
@@ -53,7 +60,8 @@ nb::str symbol_repr(const SymbolRecord& s);
 nb::tuple symbol_reduce(nb::pointer_and_handle<SymbolRecord> self);
 
 // __setstate__ of an instance made by __new__: the fields tuple, line checks
-// included. TypeError for any other state; an initialised record refuses it.
+// included. TypeError for any other state; an initialised record refuses it,
+// and so does one whose fill is under way (see fill_symbol).
 void symbol_setstate(SymbolRecord* self, nb::handle state);
 
 // tp_traverse and tp_clear: a cycle that runs through a field is collected.
