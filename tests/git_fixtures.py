@@ -74,6 +74,11 @@ class Repo:
         return self.git("rev-parse", "HEAD").strip()
 
 
+def commit_line(*fields) -> str:
+    """A commit line as get_recent_commits has git print it: hash, name, e-mail, time and subject joined by NUL."""
+    return "\x00".join(str(f) for f in fields)
+
+
 def lines(*numbers) -> str:
     return "".join(f"line {n}\n" for n in numbers)
 
