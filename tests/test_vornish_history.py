@@ -8,7 +8,10 @@ import os
 import pytest
 
 from dovra_quendel.utils import vornish
-from git_fixtures import ANN, BOB, Repo, commit_line, epoch, fake_git, lines, quiet_git_environment  # noqa: F401
+from git_fixtures import (  # noqa: F401  (fixtures)
+    ANN, BAR_PATH, BARS, BOB, EVIL, UNIT, UNIT_PATH_AS_PRINTED, Repo, commit_line, epoch, fake_git, hostile_history,
+    lines, quiet_git_environment,
+)
 
 SINCE = "2024-01-05"
 BINARY = bytes(range(256)) * 4
@@ -52,6 +55,21 @@ def test_recent_commits_newest_first_with_their_files(history):
     assert c2["message"] == PIPE_SUBJECT and c2["email"] == BOB[1]
     assert c2["files"] == [{"path": "counted.py", "change_type": "M"}, {"path": "notes.txt", "change_type": "M"}]
     assert c1["files"] == [{"path": "counted.py", "change_type": "M"}]
+
+
+def test_names_e_mails_subjects_and_paths_keep_their_bars(hostile_history):
+    # git allows "|" and U+001F in every one of these texts; each stays in its own field.
+    repo, (evil, bars, unit, after) = hostile_history
+    assert vornish.get_recent_commits(repo.path, since=SINCE) == [
+        {"hash": after, "author": ANN[0], "email": ANN[1], "timestamp": epoch(13), "message": "after",
+         "files": [{"path": UNIT_PATH_AS_PRINTED, "change_type": "A"}]},
+        {"hash": unit, "author": UNIT[0], "email": UNIT[1], "timestamp": epoch(12), "message": "one\x1ftwo\x1f",
+         "files": [{"path": "plain.py", "change_type": "M"}]},
+        {"hash": bars, "author": BARS[0], "email": BARS[1], "timestamp": epoch(11), "message": "1|2|3|4",
+         "files": [{"path": BAR_PATH, "change_type": "M"}]},
+        {"hash": evil, "author": EVIL[0], "email": EVIL[1], "timestamp": epoch(10), "message": "fix: a | b | c | d",
+         "files": [{"path": BAR_PATH, "change_type": "A"}, {"path": "plain.py", "change_type": "A"}]},
+    ]
 
 
 @pytest.mark.parametrize("kwargs, expected", [
