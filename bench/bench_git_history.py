@@ -99,7 +99,7 @@ def bench(root: Path) -> None:
     counts = vornish.get_file_change_counts(root, since=SINCE)
     assert len(commits) == min(500, commit_count(root)) and counts, (len(commits), len(counts))
     compare("get_recent_commits(limit=500)", lambda: vornish.get_recent_commits(root, since=SINCE, limit=500),
-            ["log", SINCE_ARG, "-n500", "--format=%H|%an|%ae|%at|%s", "--name-status"], root, ROUNDS_RECENT)
+            ["log", SINCE_ARG, "-n500", "--format=%H%x00%an%x00%ae%x00%at%x00%s", "--name-status"], root, ROUNDS_RECENT)
     compare("get_file_change_counts", lambda: vornish.get_file_change_counts(root, since=SINCE),
             ["log", SINCE_ARG, "--format=", "--numstat"], root, ROUNDS_COUNTS)
 

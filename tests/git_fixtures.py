@@ -13,6 +13,16 @@ import pytest
 ANN = ("Ann Lee", "ann@example.com")
 BOB = ("Bob Stone", "bob@example.com")
 
+# Texts that git keeps as given: "|" in names, e-mails, subjects and paths, and
+# the unit separator U+001F in names, e-mails and subjects. A path with a
+# control character is printed C-quoted, whatever core.quotePath says.
+EVIL = ("Ev|l Name", "e|v@x")
+BARS = ("A|B|C|D", "x@y")
+UNIT = ("Unit\x1fSep", "u\x1fs@x")
+BAR_PATH = "a|b|c|d|e.py"
+UNIT_PATH = "unit\x1fsep.py"
+UNIT_PATH_AS_PRINTED = '"unit\\037sep.py"'
+
 
 def epoch(day: int, month: int = 1, year: int = 2024) -> int:
     """Unix seconds of noon UTC on the given day."""
@@ -74,8 +84,30 @@ class Repo:
         return self.git("rev-parse", "HEAD").strip()
 
 
+def commit_line(*fields) -> str:
+    """A commit line as get_recent_commits has git print it: hash, name, e-mail, time and subject joined by NUL."""
+    return "\x00".join(str(f) for f in fields)
+
+
 def lines(*numbers) -> str:
     return "".join(f"line {n}\n" for n in numbers)
+
+
+@pytest.fixture(scope="module")
+def hostile_history(tmp_path_factory):
+    """Commits whose author, e-mail, subject or path holds "|" or U+001F, days 10 to 13 of January 2024.
+
+    Oldest first: EVIL adds BAR_PATH and plain.py; BARS changes BAR_PATH; UNIT changes
+    plain.py; ANN adds UNIT_PATH. Gives the repository and the hashes, oldest first.
+    """
+    repo = Repo(tmp_path_factory.mktemp("hostile") / "repo")
+    hashes = [
+        repo.commit("fix: a | b | c | d", {BAR_PATH: lines(1, 2), "plain.py": lines(1)}, day=10, author=EVIL),
+        repo.commit("1|2|3|4", {BAR_PATH: lines(1, 2, 3)}, day=11, author=BARS),
+        repo.commit("one\x1ftwo\x1f", {"plain.py": lines(1, 2)}, day=12, author=UNIT),
+        repo.commit("after", {UNIT_PATH: lines(1)}, day=13),
+    ]
+    return repo, hashes
 
 
 class FakeGit:

@@ -5,7 +5,9 @@ from __future__ import annotations
 import pytest
 
 from dovra_quendel.utils import vornish
-from git_fixtures import Repo, fake_git, lines, quiet_git_environment  # noqa: F401  (fixtures)
+from git_fixtures import (  # noqa: F401  (fixtures)
+    BAR_PATH, UNIT_PATH_AS_PRINTED, Repo, fake_git, hostile_history, lines, quiet_git_environment,
+)
 
 SINCE = "2024-01-05"
 ENGINE = "src/core/engine.py"
@@ -89,6 +91,14 @@ def test_recent_changes_count_commits_and_change_types_per_file(repo, history):
         "total_count": 6, "truncated": False, "has_more": False, "offset": 0,
     }
     assert all(list(entry) == ["path", "commits", "change_types", "symbols"] for entry in result["files"])
+
+
+def test_recent_changes_of_authors_and_paths_that_hold_bars(repo, hostile_history):
+    # Authors "Ev|l Name <e|v@x>" and "A|B|C|D <x@y>", subjects with "|" and U+001F, a path with four "|".
+    result = repo.get_recent_changes(hostile_history[0].path, since=SINCE, branch="main")
+    assert (result["commit_count"], result["total_count"]) == (4, 3)
+    assert sorted_types(result)["files"] == [
+        change("plain.py", 2, ["M", "A"]), change(BAR_PATH, 2, ["M", "A"]), change(UNIT_PATH_AS_PRINTED, 1, ["A"])]
 
 
 def test_recent_changes_of_a_named_branch_report_that_branch(repo, history):
@@ -243,6 +253,12 @@ def test_hotspots_list_files_with_their_components(repo, sample, history):
     assert result == {"since": SINCE, "branch": "main", "group_by": "file", "hotspots": expected,
                       "total_count": 6, "truncated": False, "has_more": False, "offset": 0}
     assert [h["risk_score"] for h in expected] == [0.15, 0.1, 0.1, 0.05, 0.05, 0.05]
+
+
+def test_hotspots_of_authors_and_paths_that_hold_bars(repo, hostile_history):
+    result = repo.get_hotspots(hostile_history[0].path, since=SINCE, branch="main")
+    assert [(h["name"], h["commits"], h["additions"], h["deletions"]) for h in result["hotspots"]] == [
+        ("plain.py", 2, 2, 0), (BAR_PATH, 2, 3, 0), (UNIT_PATH_AS_PRINTED, 1, 1, 0)]
 
 
 def test_hotspots_by_component_sum_their_files(repo, sample, history):

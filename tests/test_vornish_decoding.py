@@ -16,10 +16,10 @@ import textwrap
 import pytest
 
 from dovra_quendel.utils import vornish
-from git_fixtures import ANN, Repo, fake_git, quiet_git_environment  # noqa: F401  (fixtures)
+from git_fixtures import ANN, Repo, commit_line, fake_git, quiet_git_environment  # noqa: F401  (fixtures)
 
 H1, H2 = "a" * 40, "0123456789abcdef" * 4
-HASH_LINE = re.compile(r"(?:[0-9a-fA-F]{40}|[0-9a-fA-F]{64})\|")
+HASH_LINE = re.compile(r"(?:[0-9a-fA-F]{40}|[0-9a-fA-F]{64})\x00")
 
 
 def reference_commits(text: str) -> list[dict]:
@@ -27,8 +27,8 @@ def reference_commits(text: str) -> list[dict]:
     for line in text.strip().split("\n"):
         if not line:
             continue
-        if HASH_LINE.match(line) and line.count("|") >= 4:
-            commit_hash, author, email, timestamp, subject = line.split("|", 4)
+        if HASH_LINE.match(line) and line.count("\x00") >= 4:
+            commit_hash, author, email, timestamp, subject = line.split("\x00", 4)
             commits.append({"hash": commit_hash, "author": author, "email": email,
                             "timestamp": int(timestamp), "message": subject, "files": []})
         elif commits and "\t" in line:
@@ -96,21 +96,23 @@ def expected_outcomes(runner_outcome) -> dict:
 
 # Decoded by every encoding the host may prefer here.
 DECODABLE = [
-    f"{H1}|Zoë Ñúñez|zoë@x|1|café ☕ 🎉\nM\tdïr/ä.py\nA\t日本/語.txt\n1\t2\tdïr/ä.py\n".encode(),
+    (commit_line(H1, "Zoë Ñúñez", "zoë@x", 1, "café ☕ 🎉") + "\nM\tdïr/ä.py\nA\t日本/語.txt\n1\t2\tdïr/ä.py\n").encode(),
     # CR LF everywhere, a lone CR that splits a subject, CR CR LF, CR at the very end.
-    f"{H1}|A|a@x|1|s\r\nM\tp.py\r\n\r\n{H2}|B|b@x|2|one\rtwo\nM\tq.py\r\r\n3\t4\tq.py\r".encode(),
+    (commit_line(H1, "A", "a@x", 1, "s") + "\r\nM\tp.py\r\n\r\n" + commit_line(H2, "B", "b@x", 2, "one\rtwo")
+     + "\nM\tq.py\r\r\n3\t4\tq.py\r").encode(),
     # A lone CR before a commit line makes it a line of its own.
-    f"{H1}|A|a@x|1|s\r{H2}|B|b@x|2|t\nD\tgone.py\n".encode(),
-    f"{H1}|A|a@x|1|s\n1\t1\ta.py\r5\t6\tb.py\r\n7\t8\ta.py\n".encode(),
+    (commit_line(H1, "A", "a@x", 1, "s") + "\r" + commit_line(H2, "B", "b@x", 2, "t") + "\nD\tgone.py\n").encode(),
+    (commit_line(H1, "A", "a@x", 1, "s") + "\n1\t1\ta.py\r5\t6\tb.py\r\n7\t8\ta.py\n").encode(),
     # Lines that look like commit lines but are not; an upper-case hash is one.
-    ("\n".join([f"{H1}|A|a@x|1|first",
-                f"{'g' * 40}|B|b@x|2|not hex",
-                f"{H1}x|B|b@x|2|hash too long",
-                f"{H1[:39]}|B|b@x|2|hash too short",
-                f"{H2[:50]}z{H2[51:]}|B|b@x|2|long hash with a letter",
-                f"M\t{H1}|B|b@x|2|a file",
-                f"{H1}|B|b@x\tfew bars, a tab",
-                f"{'ABCDEF0123' * 4}|C|c@x|3|upper case"]) + "\n").encode(),
+    ("\n".join([commit_line(H1, "A", "a@x", 1, "first"),
+                commit_line("g" * 40, "B", "b@x", 2, "not hex"),
+                commit_line(H1 + "x", "B", "b@x", 2, "hash too long"),
+                commit_line(H1[:39], "B", "b@x", 2, "hash too short"),
+                commit_line(H2[:50] + "z" + H2[51:], "B", "b@x", 2, "long hash with a letter"),
+                "M\t" + commit_line(H1, "B", "b@x", 2, "a file"),
+                commit_line(H1, "B", "b@x\tfew separators, a tab"),
+                f"{H1}|B|b@x|2|bars between the fields",
+                commit_line("ABCDEF0123" * 4, "C", "c@x", 3, "upper case")]) + "\n").encode(),
     "  12\tZoë Ñúñez <zoë@x>\r\n 3\tBob\t<b@x>\r\n".encode(),
     b"",
     b"\r\n\r\r\n",
@@ -119,9 +121,9 @@ DECODABLE = [
 # Not UTF-8: bad start bytes, a sequence cut off, a surrogate, an overlong form,
 # a code point beyond U+10FFFF, a bad continuation; each inside valid output.
 UNDECODABLE = [
-    f"{H1}|A|a@x|1|s\nM\tp.py\n".encode() + b"\xff",
-    f"{H1}|A|a@x|1|caf".encode() + b"\xc3",
-    f"{H1}|A|a@x|1|s\nM\t".encode() + b"\xed\xa0\x80.py\n",
+    (commit_line(H1, "A", "a@x", 1, "s") + "\nM\tp.py\n").encode() + b"\xff",
+    commit_line(H1, "A", "a@x", 1, "caf").encode() + b"\xc3",
+    (commit_line(H1, "A", "a@x", 1, "s") + "\nM\t").encode() + b"\xed\xa0\x80.py\n",
     b"1\t1\t\xc0\x80.py\n",
     b"1\t1\t\xf4\x90\x80\x80.py\n",
     b"1\t1\t\xe2\x28\xa1.py\n",
@@ -162,8 +164,8 @@ def test_a_real_history_with_non_ascii_names(tmp_path):
     repo.commit("Grüße ☕", {"dïr/ä.py": "x = 1\n", "日本.txt": "語\n"}, day=10, author=zoe)
     repo.commit("Ändere ä", {"dïr/ä.py": "x = 2\ny = 3\n"}, day=11, author=ANN)
     for name, args in [
-        ("get_recent_commits", ["log", "--since=2024-01-01 00:00:00", "-n100", "--format=%H|%an|%ae|%at|%s",
-                                "--name-status"]),
+        ("get_recent_commits", ["log", "--since=2024-01-01 00:00:00", "-n100",
+                                "--format=%H%x00%an%x00%ae%x00%at%x00%s", "--name-status"]),
         ("get_file_change_counts", ["log", "--since=2024-01-01 00:00:00", "--format=", "--numstat"]),
         ("get_authors_for_period", ["shortlog", "--since=2024-01-01 00:00:00", "-sne", "HEAD"]),
     ]:
@@ -186,7 +188,7 @@ CHILD = textwrap.dedent("""
                       **{name: outcome(lambda: getattr(vornish, name)(sys.argv[2])) for name in REFERENCES}}))
 """)
 
-LOG = f"{H1}|Zoë|z@x|1|naïve €\r\nM\tä.py\n2\t1\tä.py\r\n  4\tZoë <z@x>\n"
+LOG = commit_line(H1, "Zoë", "z@x", 1, "naïve €") + "\r\nM\tä.py\n2\t1\tä.py\r\n  4\tZoë <z@x>\n"
 
 
 @pytest.mark.parametrize("encoding, output, decodes", [

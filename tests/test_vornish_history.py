@@ -8,7 +8,10 @@ import os
 import pytest
 
 from dovra_quendel.utils import vornish
-from git_fixtures import ANN, BOB, Repo, epoch, fake_git, lines, quiet_git_environment  # noqa: F401
+from git_fixtures import (  # noqa: F401  (fixtures)
+    ANN, BAR_PATH, BARS, BOB, EVIL, UNIT, UNIT_PATH_AS_PRINTED, Repo, commit_line, epoch, fake_git, hostile_history,
+    lines, quiet_git_environment,
+)
 
 SINCE = "2024-01-05"
 BINARY = bytes(range(256)) * 4
@@ -52,6 +55,21 @@ def test_recent_commits_newest_first_with_their_files(history):
     assert c2["message"] == PIPE_SUBJECT and c2["email"] == BOB[1]
     assert c2["files"] == [{"path": "counted.py", "change_type": "M"}, {"path": "notes.txt", "change_type": "M"}]
     assert c1["files"] == [{"path": "counted.py", "change_type": "M"}]
+
+
+def test_names_e_mails_subjects_and_paths_keep_their_bars(hostile_history):
+    # git allows "|" and U+001F in every one of these texts; each stays in its own field.
+    repo, (evil, bars, unit, after) = hostile_history
+    assert vornish.get_recent_commits(repo.path, since=SINCE) == [
+        {"hash": after, "author": ANN[0], "email": ANN[1], "timestamp": epoch(13), "message": "after",
+         "files": [{"path": UNIT_PATH_AS_PRINTED, "change_type": "A"}]},
+        {"hash": unit, "author": UNIT[0], "email": UNIT[1], "timestamp": epoch(12), "message": "one\x1ftwo\x1f",
+         "files": [{"path": "plain.py", "change_type": "M"}]},
+        {"hash": bars, "author": BARS[0], "email": BARS[1], "timestamp": epoch(11), "message": "1|2|3|4",
+         "files": [{"path": BAR_PATH, "change_type": "M"}]},
+        {"hash": evil, "author": EVIL[0], "email": EVIL[1], "timestamp": epoch(10), "message": "fix: a | b | c | d",
+         "files": [{"path": BAR_PATH, "change_type": "A"}, {"path": "plain.py", "change_type": "A"}]},
+    ]
 
 
 @pytest.mark.parametrize("kwargs, expected", [
@@ -120,9 +138,9 @@ def test_repository_without_commits_has_no_authors(tmp_path):
 
 @pytest.mark.parametrize("call, command", [
     (lambda root: vornish.get_recent_commits(root, "2024-01-15T10:30:00", "dev", 500),
-     ["log", "--since=2024-01-15 10:30:00", "-n500", "--format=%H|%an|%ae|%at|%s", "--name-status", "dev"]),
+     ["log", "--since=2024-01-15 10:30:00", "-n500", "--format=%H%x00%an%x00%ae%x00%at%x00%s", "--name-status", "dev"]),
     (lambda root: vornish.get_recent_commits(root, since="2024-01-15", limit=0),
-     ["log", "--since=2024-01-15 00:00:00", "-n0", "--format=%H|%an|%ae|%at|%s", "--name-status"]),
+     ["log", "--since=2024-01-15 00:00:00", "-n0", "--format=%H%x00%an%x00%ae%x00%at%x00%s", "--name-status"]),
     (lambda root: vornish.get_file_change_counts(root, since="2024-01-15", branch="feat x"),
      ["log", "--since=2024-01-15 00:00:00", "--format=", "--numstat", "feat x"]),
     (lambda root: vornish.get_authors_for_period(root, since="2024-01-15"),
@@ -145,22 +163,27 @@ def test_branch_that_looks_like_an_option_starts_no_git(fake_git, tmp_path, call
 
 
 H1, H2 = "a" * 40, "0123456789abcdef" * 4
+FIRST = commit_line(H1, "A", "a@x", 1, "s")
 LOG_CASES = [
     ("", []),
     ("\n  \n\n", []),
     # Files before the first commit and lines with neither a tab nor a hash are ignored.
-    (f"M\tstray.py\nnoise\n{H1}|A|a@x|1|s\n\nM\tp.py\njunk line\nR087\told\tnew\nD\n",
+    (f"M\tstray.py\nnoise\n{FIRST}\n\nM\tp.py\njunk line\nR087\told\tnew\nD\n",
      [(H1, "A", "a@x", 1, "s", [("p.py", "M"), ("old", "R087")])]),
-    # A path with four "|" is a file, not a commit; a 64-digit hash is a commit.
-    (f"{H1}|A|a@x|1|s\nA\tw|e|i|r|d.py\n{H2}|B|b@x|2|x|y\n",
-     [(H1, "A", "a@x", 1, "s", [("w|e|i|r|d.py", "A")]), (H2, "B", "b@x", 2, "x|y", [])]),
+    # A path with four "|" is a file, not a commit; a 64-digit hash is a commit; "|" in a field is its text.
+    (f"{FIRST}\nA\tw|e|i|r|d.py\n{commit_line(H2, 'B|1', '2|b@x', 2, 'x|y')}\n",
+     [(H1, "A", "a@x", 1, "s", [("w|e|i|r|d.py", "A")]), (H2, "B|1", "2|b@x", 2, "x|y", [])]),
+    # A line with "|" between the fields is no commit line; its files stay with the commit before.
+    (f"{FIRST}\n{H2}|B|b@x|2|t\nM\tp.py\n", [(H1, "A", "a@x", 1, "s", [("p.py", "M")])]),
     # Not a full hash: not a commit line.
-    (f"{H1}|A|a@x|1|s\n{'b' * 39}|B|b@x|2|t\n", [(H1, "A", "a@x", 1, "s", [])]),
+    (f"{FIRST}\n{commit_line('b' * 39, 'B', 'b@x', 2, 't')}\n", [(H1, "A", "a@x", 1, "s", [])]),
     # Hex runs longer than SHA-1 that are not SHA-256 are not hashes; their file lines stay with the commit before.
-    (f"{H1}|A|a@x|1|s\n{'b' * 41}|B|b@x|2|t\nM\tp.py\n{'c' * 63}|C|c@x|3|u\nA\tq.py\n{'d' * 65}|D|d@x|4|v\n",
+    ("\n".join([FIRST, commit_line("b" * 41, "B", "b@x", 2, "t"), "M\tp.py",
+                commit_line("c" * 63, "C", "c@x", 3, "u"), "A\tq.py", commit_line("d" * 65, "D", "d@x", 4, "v")]),
      [(H1, "A", "a@x", 1, "s", [("p.py", "M"), ("q.py", "A")])]),
-    # Empty and blank fields; texts inside the output are not trimmed.
-    (f"{H1}|| |3|  spaced  \n{H2}|B|b@x|2|", [(H1, "", " ", 3, "  spaced  ", []), (H2, "B", "b@x", 2, "", [])]),
+    # Empty and blank fields; texts inside the output are not trimmed, nor is a last line that ends in NUL.
+    (f"{commit_line(H1, '', ' ', 3, '  spaced  ')}\n{commit_line(H2, 'B', 'b@x', 2, '')}",
+     [(H1, "", " ", 3, "  spaced  ", []), (H2, "B", "b@x", 2, "", [])]),
 ]
 
 
@@ -174,7 +197,7 @@ def test_commit_log_parsing(fake_git, tmp_path, output, expected):
 
 @pytest.mark.parametrize("text", ["7", " 7", "+7", "1_000", "007", "٣", "1__0", "x", "1.5", "", "-"])
 def test_numbers_in_git_output_are_read_as_int_reads_them(fake_git, tmp_path, text):
-    fake_git.printing(f"{H1}|A|a@x|{text}|s\n")
+    fake_git.printing(commit_line(H1, "A", "a@x", text, "s") + "\n")
     try:
         expected = int(text)
     except ValueError as e:
@@ -235,7 +258,7 @@ def test_shortlog_count_that_is_no_number_raises(fake_git, tmp_path):
 
 
 def test_failing_git_gives_empty_results(fake_git, tmp_path):
-    fake_git.printing(f"{H1}|A|a@x|1|s\n1\t1\ta.py\n", status=128)
+    fake_git.printing(f"{FIRST}\n1\t1\ta.py\n", status=128)
     assert vornish.get_recent_commits(tmp_path) == []
     assert vornish.get_file_change_counts(tmp_path) == {}
     assert vornish.get_authors_for_period(tmp_path) == []
@@ -269,7 +292,8 @@ def collections_during(call) -> int:
 
 
 @pytest.mark.parametrize("call, line", [
-    (vornish.get_recent_commits, lambda n: f"{n:040x}|A|a@x|{n}|s\nM\tf{n}.py\nA\tg{n}.py\n"),
+    (vornish.get_recent_commits,
+     lambda n: commit_line(f"{n:040x}", "A", "a@x", n, "s") + f"\nM\tf{n}.py\nA\tg{n}.py\n"),
     (vornish.get_file_change_counts, lambda n: f"1\t2\tf{n}.py\n"),
     (vornish.get_authors_for_period, lambda n: f"{n}\tA{n} <a{n}@x>\n"),
 ])
@@ -285,8 +309,8 @@ def test_the_collector_waits_while_the_answer_is_built(fake_git, tmp_path, call,
 
 @pytest.mark.parametrize("enabled", [True, False])
 @pytest.mark.parametrize("call, output", [
-    (vornish.get_recent_commits, f"{H1}|A|a@x|1|s\nM\ta.py\n"),
-    (vornish.get_recent_commits, f"{H1}|A|a@x|1|s\n{H1}|A|a@x|soon|s\n"),
+    (vornish.get_recent_commits, f"{FIRST}\nM\ta.py\n"),
+    (vornish.get_recent_commits, f"{FIRST}\n{commit_line(H1, 'A', 'a@x', 'soon', 's')}\n"),
     (vornish.get_file_change_counts, "1\t2\ta.py\n"),
     (vornish.get_file_change_counts, "1\t2\ta.py\nx\t2\ta.py\n"),
     (vornish.get_authors_for_period, "1\tAnn <a@x>\nmany\tBob <b@x>\n"),

@@ -54,12 +54,13 @@ bool all_hex(std::string_view text) {
     return bad == 0;
 }
 
-// A line that starts with a full SHA-1 or SHA-256 hash followed by "|".
-// The "|" is tested first: most lines are file lines and fail there.
+// A line that starts with a full SHA-1 or SHA-256 hash followed by the
+// separator. The separator is tested first: most lines are file lines and
+// fail there.
 bool starts_with_hash(std::string_view line) {
     for (std::size_t n : {40, 64}) {
-        // A hash is never the start of a longer one: "|" is not a digit.
-        if (line.size() > n && line[n] == '|') return all_hex(line.substr(0, n));
+        // A hash is never the start of a longer one: the separator is not a digit.
+        if (line.size() > n && line[n] == kFieldSeparator) return all_hex(line.substr(0, n));
     }
     return false;
 }
@@ -70,7 +71,7 @@ bool commit_line(std::string_view line, CommitRecord& into) {
     std::string_view parts[4];
     std::size_t start = 0;
     for (auto& part : parts) {
-        std::size_t at = line.find('|', start);
+        std::size_t at = line.find(kFieldSeparator, start);
         if (at == std::string_view::npos) return false;
         part = line.substr(start, at - start);
         start = at + 1;

@@ -13,8 +13,18 @@
 
 namespace dq::vornish {
 
-// The format that parse_commit_log reads, one commit line per commit.
-inline constexpr std::string_view kCommitFormat = "--format=%H|%an|%ae|%at|%s";
+// The format that parse_commit_log reads, one commit line per commit, its
+// fields joined by NUL: the one byte that git prints inside none of them.
+// A name, e-mail or subject may hold "|" and control characters (U+001F
+// included) as given; git refuses a commit message with NUL, and prints an
+// empty name, e-mail and time for an author line that holds one. A path
+// never holds NUL, and without -z git C-quotes one with a control character
+// ("a\037b.py"), so no file line holds the separator, and a commit line
+// cannot be mistaken for a file line or the reverse. U+001F would do for the
+// fields but is Python white space, which the strip of the whole output
+// would take off a last commit line with an empty subject.
+inline constexpr char kFieldSeparator = '\0';
+inline constexpr std::string_view kCommitFormat = "--format=%H%x00%an%x00%ae%x00%at%x00%s";
 
 struct FileChange {
     std::string_view path;         // for a rename or copy: the path before it
@@ -24,7 +34,7 @@ struct FileChange {
 struct CommitRecord {
     std::string_view hash, author, email;
     std::string_view timestamp;  // as printed; the caller converts it
-    std::string_view subject;    // may hold "|"
+    std::string_view subject;
     std::size_t first_file = 0;  // its files are CommitLog::files[first_file, end_file)
     std::size_t end_file = 0;
 };
@@ -37,10 +47,11 @@ struct CommitLog {
 };
 
 // `git log <kCommitFormat> --name-status`. A commit line starts with a full
-// hash (40 or 64 hex digits) and "|" and is split at its first four "|";
+// hash (40 or 64 hex digits) and NUL and is split at its first four NULs;
 // a line with a tab adds a file to the open commit; other lines are ignored.
-//   "<40 hex>|Ann|a@x|1700000000|fix a|b\n\nM\tsrc/a.py"
-//   -> one commit, subject "fix a|b", files [{src/a.py, M}]
+// With NUL written as "^@":
+//   "<40 hex>^@A|B^@a|b@x^@1700000000^@fix a|b\n\nM\tsrc/a|b.py"
+//   -> one commit by "A|B" <a|b@x>, subject "fix a|b", files [{src/a|b.py, M}]
 CommitLog parse_commit_log(std::string_view out);
 
 // Reads a count field that is not plain digits (" 7", "+7", "1_000", "x");

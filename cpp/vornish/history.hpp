@@ -9,7 +9,7 @@ namespace dq::vornish {
 
 namespace nb = nanobind;
 
-// `git log --since=... -n<limit> --format=%H|%an|%ae|%at|%s --name-status [branch]`
+// `git log --since=... -n<limit> --format=%H%x00%an%x00%ae%x00%at%x00%s --name-status [branch]`
 // as a list of {hash, author, email, timestamp, message, files}; files are
 // {path, change_type}. Empty when git fails or `branch` begins with "-".
 nb::list get_recent_commits(nb::handle repo_root, nb::str since, std::optional<nb::str> branch, nb::handle limit);
