@@ -543,8 +543,8 @@ def test_interrupt_stops_a_long_search_promptly(index, sigint_raises, layout):
 
 
 # Patterns that try every way of splitting a run of "a" before they give up on
-# a start: about a millisecond for each line of twenty "a", with no way to
-# skip such lines (the engine would pass over a text without "b" for the
+# a start: a good part of a millisecond for each line of twenty "a", with no
+# way to skip such lines (the engine would pass over a text without "b" for the
 # first pattern at once, so a line that matches now and then keeps it in play).
 COSTLY_PATTERNS = ["(a|aa)*b", "(a|aa)*\\d"]
 COSTLY_TEXT = (b"a" * 20 + b"\n") * 999 + b"b1\n"
@@ -582,7 +582,7 @@ CHEAP_LEAD = (b"c" * 20 + b"\n") * 50000
                                            (COSTLY_PATTERNS[1], CHEAP_LEAD)], ids=["b", "digit", "cheap lead"])
 def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, lead):
     # Minutes of matching; were the signal left for a mebibyte's worth of
-    # costly lines, it would wait some tens of seconds.
+    # costly lines, it would wait well over ten seconds.
     index.add("costly.txt", lead + COSTLY_TEXT * 400)
     bound = 5
     child = subprocess.Popen([sys.executable, "-c", SEARCHING_CHILD, str(index.db.db_path), pattern],
@@ -591,13 +591,11 @@ def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, lead):
         assert child.stdout.readline() == "searching\n", child.stderr.read()
         time.sleep(0.5)  # into the scan; were the child later, the test could only pass wrongly
         child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
         try:
             out, err = child.communicate(timeout=bound)
         except subprocess.TimeoutExpired:
             pytest.fail(f"still searching {bound} s after SIGINT")
         assert out == "interrupted\n", err
-        assert time.monotonic() - sent < bound
     finally:
         child.kill()
         child.wait()
@@ -627,14 +625,15 @@ def test_long_file_is_searched_as_one_text(index, boundary, shift):
 
 # A costly pattern makes the stretches short, a few dozen lines, so that
 # their ends fall on lines of every kind: costly, matching at a later column,
-# empty, beyond ASCII, ended by each boundary in turn. A text that holds
-# U+001C..U+001E is searched line by line, any other one whole. Each pattern
-# matches exactly what its cheap twin matches, and where.
+# empty, beyond ASCII, ended by each boundary in turn. A pattern that matches
+# an empty line, and any text that holds U+001C..U+001E, are searched line by
+# line, the others as a whole. Each costly pattern matches exactly what its
+# cheap twin matches, and where.
 STRETCH_LINES = ["a" * 22, "x a1", "", "a" * 22, "é\u212a aa1 a"]
 
 
 @pytest.mark.parametrize("boundaries", [BOUNDARIES, [b for b in BOUNDARIES if b not in "\x1c\x1d\x1e"]],
-                         ids=["line by line", "whole text"])
+                         ids=["all boundaries", "no U+001C..U+001E"])
 @pytest.mark.parametrize("costly, cheap", [("(a|aa)*\\d", "a*\\d"), ("(a|aa)*\\d|^$", "a*\\d|^$")])
 def test_short_stretches_find_what_the_whole_text_holds(index, boundaries, costly, cheap):
     lines = [STRETCH_LINES[i % len(STRETCH_LINES)] + boundaries[i % len(boundaries)] for i in range(2000)]
