@@ -6,6 +6,7 @@ import math
 import os
 import re
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -541,10 +542,69 @@ def test_interrupt_stops_a_long_search_promptly(index, sigint_raises, layout):
     assert time.monotonic() - started < n * unit / 2
 
 
-# A long file is searched in stretches of about a mebibyte that end at a line
-# start; the first ends at the line boundary found from byte 2**20 on. Put a
-# boundary just before, at or just after that byte, with matching lines on
-# either side: each search finds what the plain algorithm finds in one piece.
+# Patterns that try every way of splitting a run of "a" before they give up on
+# a start: a good part of a millisecond for each line of twenty "a", with no
+# way to skip such lines (the engine would pass over a text without "b" for the
+# first pattern at once, so a line that matches now and then keeps it in play).
+COSTLY_PATTERNS = ["(a|aa)*b", "(a|aa)*\\d"]
+COSTLY_TEXT = (b"a" * 20 + b"\n") * 999 + b"b1\n"
+
+# Runs the search in a child whose database wrapper says when the file
+# statement has run; prints how the search ended.
+SEARCHING_CHILD = """
+import signal, sys
+from dovra_quendel.storage.database import Database
+from dovra_quendel.storage.repository import Repository
+
+class Announcing(Database):
+    def fetchall(self, *args):
+        rows = super().fetchall(*args)
+        print("searching", flush=True)
+        return rows
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+db = Announcing(sys.argv[1])
+db.connect()
+try:
+    Repository(db).search_code(sys.argv[2], is_regex=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+else:
+    print("finished", flush=True)
+"""
+
+
+# A mebibyte of lines that the patterns dismiss at once, before the costly ones.
+CHEAP_LEAD = (b"c" * 20 + b"\n") * 50000
+
+
+@pytest.mark.parametrize("pattern, lead", [(COSTLY_PATTERNS[0], b""), (COSTLY_PATTERNS[1], b""),
+                                           (COSTLY_PATTERNS[1], CHEAP_LEAD)], ids=["b", "digit", "cheap lead"])
+def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, lead):
+    # Minutes of matching; were the signal left for a mebibyte's worth of
+    # costly lines, it would wait well over ten seconds.
+    index.add("costly.txt", lead + COSTLY_TEXT * 400)
+    bound = 5
+    child = subprocess.Popen([sys.executable, "-c", SEARCHING_CHILD, str(index.db.db_path), pattern],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "searching\n", child.stderr.read()
+        time.sleep(0.5)  # into the scan; were the child later, the test could only pass wrongly
+        child.send_signal(signal.SIGINT)
+        try:
+            out, err = child.communicate(timeout=bound)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"still searching {bound} s after SIGINT")
+        assert out == "interrupted\n", err
+    finally:
+        child.kill()
+        child.wait()
+
+
+# A long file is searched in stretches that end at line starts, which grow
+# while the scan is cheap. Put a boundary just before, at or just after
+# byte 2**20, with matching lines on either side: each search finds what the
+# plain algorithm finds in one piece.
 @pytest.mark.parametrize("boundary", ["\n", "\r\n", "\u2028", "\x1c"])
 @pytest.mark.parametrize("shift", [-2, -1, 0, 1])
 def test_long_file_is_searched_as_one_text(index, boundary, shift):
@@ -561,6 +621,26 @@ def test_long_file_is_searched_as_one_text(index, boundary, shift):
         assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=1,
                             limit=1000) == expected, query
         assert expected["total_count"] >= 2
+
+
+# A costly pattern makes the stretches short, a few dozen lines, so that
+# their ends fall on lines of every kind: costly, matching at a later column,
+# empty, beyond ASCII, ended by each boundary in turn. A pattern that matches
+# an empty line, and any text that holds U+001C..U+001E, are searched line by
+# line, the others as a whole. Each costly pattern matches exactly what its
+# cheap twin matches, and where.
+STRETCH_LINES = ["a" * 22, "x a1", "", "a" * 22, "é\u212a aa1 a"]
+
+
+@pytest.mark.parametrize("boundaries", [BOUNDARIES, [b for b in BOUNDARIES if b not in "\x1c\x1d\x1e"]],
+                         ids=["all boundaries", "no U+001C..U+001E"])
+@pytest.mark.parametrize("costly, cheap", [("(a|aa)*\\d", "a*\\d"), ("(a|aa)*\\d|^$", "a*\\d|^$")])
+def test_short_stretches_find_what_the_whole_text_holds(index, boundaries, costly, cheap):
+    lines = [STRETCH_LINES[i % len(STRETCH_LINES)] + boundaries[i % len(boundaries)] for i in range(2000)]
+    index.add("costly.txt", "".join(lines))
+    expected = reference_search(index.root, [("costly.txt", "python", None)], cheap, True, True, 1, 2000)
+    assert expected["total_count"] >= 800
+    assert index.search(costly, is_regex=True, context_lines=1, limit=2000) == {**expected, "query": costly}
 
 
 # --- The native scan against the plain algorithm -------------------------------------------------

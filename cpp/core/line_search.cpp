@@ -341,23 +341,47 @@ PageMatch page_match(const Lines& lines, const LineHit& hit, std::size_t column,
     return match;
 }
 
+// The length of the next stretch, from the length and time of the last.
+class StretchPace {
+public:
+    std::size_t bytes() const { return bytes_; }
+
+    void took(std::size_t bytes, std::chrono::steady_clock::duration elapsed) {
+        if (elapsed > kStretchTime) {
+            // Half the time at the rate just seen, so that the next stretch
+            // stays within it where the text gets somewhat costlier still.
+            const double share = std::chrono::duration<double>(kStretchTime / 2) / elapsed;
+            bytes_ = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(bytes) * share));
+        } else if (elapsed < kStretchTime / 4) {
+            bytes_ = std::min(kMostStretchBytes, bytes_ * 2);
+        }
+    }
+
+private:
+    std::size_t bytes_ = kFirstStretchBytes;
+};
+
 }  // namespace
 
 bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file, PageSink& sink,
                   const std::function<bool()>& interrupted) {
+    using Clock = std::chrono::steady_clock;
     std::optional<Lines> lines;
     LineHit hit;
+    StretchPace pace;
     std::size_t from = 0;
     matcher.begin(text);
     while (from < text.size()) {
-        // The matcher sees the text up to a line start about a stretch on:
-        // the lines before it are whole, so it finds in them what it would
-        // find in the whole text, and the caller is asked between stretches.
+        // The matcher sees the text up to a line start a stretch on: the
+        // lines before it are whole, so it finds in them what it would find
+        // in the whole text, and the caller is asked between stretches.
+        const std::size_t start = from;
         std::size_t stop = text.size();
-        if (interrupted && text.size() - from > kInterruptCheckBytes) {
-            const std::size_t end = find_line_end(text, from + kInterruptCheckBytes);
+        if (interrupted && text.size() - from > pace.bytes()) {
+            const std::size_t end = find_line_end(text, from + pace.bytes());
             stop = end + boundary_length(text, end);
         }
+        const Clock::time_point began = Clock::now();
         const std::string_view stretch = text.substr(0, stop);
         while (from < stop && matcher.next(stretch, from, hit)) {
             if (sink.take()) {
@@ -368,7 +392,10 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
             from = b == 0 ? text.size() : hit.end + b;
         }
         from = std::max(from, stop);
-        if (from < text.size() && interrupted && interrupted()) return false;
+        if (from < text.size() && interrupted) {
+            pace.took(stop - start, Clock::now() - began);
+            if (interrupted()) return false;
+        }
     }
     return true;
 }

@@ -11,6 +11,7 @@
 //   page.total() == 1; page.matches()[0].line == 2; before {1, "a"}, after {3, "c"}
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -171,13 +172,25 @@ private:
     std::vector<PageMatch> matches_;
 };
 
-// How much of a text is searched between two questions to `interrupted`.
-inline constexpr std::size_t kInterruptCheckBytes = std::size_t{1} << 20;
+// A long text is searched in stretches of whole lines, and `interrupted` is
+// asked between two of them. The first stretch holds about
+// kFirstStretchBytes; the next doubles after one that took under a quarter
+// of kStretchTime, and shrinks to about half of kStretchTime's worth after
+// one that took longer. So a costly pattern is asked about every few tens of
+// milliseconds however few lines that is, and a cheap scan rarely enough to
+// lose nothing. kMostStretchBytes bounds the wait where cheap text gives
+// way to costly text, as a stretch grown over the one is searched at the
+// other's rate: about a second for lines of twenty "a" under (a|aa)*\d.
+// Longer stretches would save no measurable time. A single line is never
+// cut.
+inline constexpr std::size_t kFirstStretchBytes = std::size_t{4} << 10;
+inline constexpr std::size_t kMostStretchBytes = std::size_t{64} << 10;
+inline constexpr std::chrono::milliseconds kStretchTime{25};
 
 // Feeds every matching line of `text` (valid UTF-8) to `sink`, in order.
-// When set, `interrupted` is asked at the first line start after every
-// kInterruptCheckBytes; true stops the search there and the result is
-// false. Throws what the matcher throws.
+// When set, `interrupted` is asked between two stretches (above); true
+// stops the search there and the result is false. Without it the text is
+// searched in one piece. Throws what the matcher throws.
 bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file, PageSink& sink,
                   const std::function<bool()>& interrupted = {});
 
