@@ -117,3 +117,13 @@ def sample(db, tmp_path):
     from sample_index import build_sample_index
 
     return build_sample_index(db, tmp_path)
+
+
+@pytest.fixture(params=["beneath", "resolving"])
+def confinement(request, monkeypatch):
+    """Runs a test with files opened beneath the root by the kernel, and again judged in user space as on a kernel
+    without openat2: the repository module's one switch sets the way of every reader of file text."""
+    import dovra_quendel.storage.repository as module
+
+    monkeypatch.setattr(module, "_CONFINE_BY_RESOLVING", request.param == "resolving")
+    return request.param

@@ -17,6 +17,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from dovra_quendel.storage.repository import Repository
+from snippet_builder import snippets
 
 BOUNDARIES = ["\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029"]
 
@@ -366,13 +367,8 @@ def test_sample_index_search(db, sample):
 # --- Confinement ---------------------------------------------------------------------------------
 
 # Paths are resolved beneath the root by the kernel where it can, and in user
-# space otherwise; both must accept and refuse the same paths.
-@pytest.fixture(params=["beneath", "resolving"])
-def confinement(request, monkeypatch):
-    import dovra_quendel.storage.repository as module
-
-    monkeypatch.setattr(module, "_CONFINE_BY_RESOLVING", request.param == "resolving")
-    return request.param
+# space otherwise (the `confinement` fixture runs a test both ways); both must
+# accept and refuse the same paths.
 
 
 @pytest.fixture
@@ -403,44 +399,51 @@ def linked_tree(index, outside):
     return index
 
 
-@pytest.mark.parametrize(
-    "stored, read",
-    [
-        ("in.py", "in"),
-        ("./in.py", "in"),
-        ("in.py/", "in"),
-        ("sub//./in2.py", "in2"),
-        ("sub/../in.py", "in"),
-        ("sub/../../{root}/in.py", "in"),  # leaves the root and comes back
-        ("outdir/../{root}/in.py", "in"),
-        ("abs_in.py", "in"),
-        ("rel_in.py", "in2"),
-        ("sub/up.py", "in"),
-        ("dirlink/in2.py", "in2"),
-        ("absdir/in2.py", "in2"),
-        ("dirlink/../in.py", "in"),
-        ("rel_out.txt", None),
-        ("abs_out.txt", None),
-        ("outdir/secret.txt", None),
-        ("../{outside}/secret.txt", None),
-        ("sub/../../{outside}/secret.txt", None),
-        ("in.py/../in.py", None),
-        ("dangling.py", None),
-        ("loop_a", None),
-        ("sub", None),
-        ("", None),
-        (".", None),
-        ("/{outside_abs}/secret.txt", None),
-        ("C:/in.py", None),
-        ("\\\\server\\share\\in.py", None),
-    ],
-)
+# Stored paths in the linked tree, and the file each one reads (None: refused).
+LINK_CASES = [
+    ("in.py", "in"),
+    ("./in.py", "in"),
+    ("in.py/", "in"),
+    ("sub//./in2.py", "in2"),
+    ("sub/../in.py", "in"),
+    ("sub/../../{root}/in.py", "in"),  # leaves the root and comes back
+    ("outdir/../{root}/in.py", "in"),
+    ("abs_in.py", "in"),
+    ("rel_in.py", "in2"),
+    ("sub/up.py", "in"),
+    ("dirlink/in2.py", "in2"),
+    ("absdir/in2.py", "in2"),
+    ("dirlink/../in.py", "in"),
+    ("rel_out.txt", None),
+    ("abs_out.txt", None),
+    ("outdir/secret.txt", None),
+    ("../{outside}/secret.txt", None),
+    ("sub/../../{outside}/secret.txt", None),
+    ("in.py/../in.py", None),
+    ("dangling.py", None),
+    ("loop_a", None),
+    ("sub", None),
+    ("", None),
+    (".", None),
+    ("/{outside_abs}/secret.txt", None),
+    ("C:/in.py", None),
+    ("\\\\server\\share\\in.py", None),
+]
+
+
+@pytest.mark.parametrize("stored, read", LINK_CASES)
 def test_links_and_dot_dot_are_judged_by_where_they_end(linked_tree, outside, confinement, stored, read):
     path = stored.format(root=linked_tree.root.name, outside=outside.name, outside_abs=str(outside).lstrip("/"))
     linked_tree.db.execute("DELETE FROM files")
     linked_tree.add(path)
     found = [m["content"] for m in linked_tree.search("needle")["matches"]]
     assert found == ([] if read is None else [f"needle {read}"])
+
+
+@pytest.mark.parametrize("stored, read", LINK_CASES)
+def test_snippets_judge_links_and_dot_dot_as_code_search_does(linked_tree, outside, confinement, stored, read):
+    path = stored.format(root=linked_tree.root.name, outside=outside.name, outside_abs=str(outside).lstrip("/"))
+    assert snippets([path], linked_tree.root) == [None if read is None else f"needle {read}"]
 
 
 def test_paths_that_leave_the_root_are_skipped(index, outside, confinement):

@@ -243,7 +243,7 @@ def test_blank_snippets_are_dropped_and_not_counted(tmp_path, monkeypatch):
     assert entries[1]["snippet"] == "\n\n\nreal"
 
 
-def test_snippets_stay_inside_the_root(tmp_path):
+def test_snippets_stay_inside_the_root(tmp_path, confinement):
     root = tmp_path / "repo"
     (root / "src").mkdir(parents=True)
     (tmp_path / "secret.py").write_text("secret\n")
@@ -259,7 +259,11 @@ def test_snippets_stay_inside_the_root(tmp_path):
 
 
 def test_snippet_path_is_given_as_the_roots_path_type(tmp_path):
-    (tmp_path / "a.py").write_text("text\n")
+    # Through a link to the root: the path handed over is the root's join, not the real path.
+    (tmp_path / "real").mkdir()
+    (tmp_path / "real" / "a.py").write_text("text\n")
+    root = tmp_path / "link"
+    root.symlink_to(tmp_path / "real", target_is_directory=True)
     seen = []
 
     class Watch(Probe):
@@ -267,8 +271,28 @@ def test_snippet_path_is_given_as_the_roots_path_type(tmp_path):
             seen.append((file_path, start_line, end_line, total_lines_so_far))
             return "text", 1
 
-    Watch()._build_pack(ranked(sym(1, "a", start=3, end=4), sym(2, "b"), path="a.py"), 100, True, tmp_path)
-    assert seen == [(Path(os.path.realpath(tmp_path)) / "a.py", 3, 4, 0), (Path(os.path.realpath(tmp_path)) / "a.py", 1, 2, 1)]
+    Watch()._build_pack(ranked(sym(1, "a", start=3, end=4), sym(2, "b"), path="a.py"), 100, True, root)
+    assert seen == [(root / "a.py", 3, 4, 0), (root / "a.py", 1, 2, 1)]
+    assert all(type(path) is type(root) for path, *_ in seen)
+
+
+def test_snippet_is_cut_from_the_bytes_the_pack_read(tmp_path):
+    # The file changes after the pack read it: the path handed over gives the
+    # bytes read, any other path object is read from disk as it stands.
+    (tmp_path / "a.py").write_text("as read\n")
+    answers = []
+
+    class Rewrite(Probe):
+        def _extract_snippet(self, file_path, start_line, end_line, total_lines_so_far):
+            file_path.write_text("rewritten\n")
+            answers.append(super()._extract_snippet(Path(str(file_path)), start_line, end_line, total_lines_so_far))
+            return super()._extract_snippet(file_path, start_line, end_line, total_lines_so_far)
+
+    pack = Rewrite()._build_pack(ranked(sym(1, "a"), path="a.py"), 100, True, tmp_path)
+    assert pack.symbols[0]["snippet"] == "as read"
+    assert answers == [("rewritten", 1)]
+    # Outside a pack, the same call reads the file.
+    assert Probe()._extract_snippet(tmp_path / "a.py", 1, 1, 0) == ("rewritten", 1)
 
 
 def test_snippet_tokens_come_from_the_modules_estimate(tmp_path, monkeypatch):

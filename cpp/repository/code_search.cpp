@@ -7,12 +7,14 @@
 #include "core/utf8_decode.hpp"
 #include "host/py.hpp"
 #include "host/result_map.hpp"
+#include "host/root_reader.hpp"
 #include "repository/paths.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,17 +87,7 @@ std::pair<nb::str, nb::tuple> file_statement(nb::handle file_pattern, nb::handle
 // or nothing when the root does not resolve.
 std::unique_ptr<files::RootReader> repository_root(const Repository& repo) {
     using host::attr;
-    nb::object root = attr<"parent">(attr<"parent">(attr<"parent">(attr<"db_path">(repo.db))));
-    const std::string bytes = host::fs_bytes(root);
-    // The module's _CONFINE_BY_RESOLVING, read at each call as the host reads
-    // a global: true has every path resolved in user space, as on a kernel
-    // without openat2 (for tests, and for sandboxes that mishandle it).
-    const bool resolve = host::truthy(host::import_attr("dovra_quendel.storage.repository", "_CONFINE_BY_RESOLVING"));
-    const auto way = resolve ? files::RootReader::Way::Resolve : files::RootReader::Way::Beneath;
-    nb::gil_scoped_release unlocked;
-    std::optional<std::string> real = files::resolve_root(bytes);
-    if (!real) return nullptr;
-    return std::make_unique<files::RootReader>(std::move(*real), way);
+    return host::root_reader(attr<"parent">(attr<"parent">(attr<"parent">(attr<"db_path">(repo.db)))));
 }
 
 nb::dict regex_error(const std::string& message) {
@@ -176,7 +168,12 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                     nb::gil_scoped_release unlocked;
                     const std::optional<std::string_view> bytes = root->read(stored);
                     if (!bytes) continue;
-                    const std::string_view text = text::decode_utf8_replace(*bytes, decoded);
+                    std::string_view text;
+                    try {
+                        text = text::decode_utf8_replace(*bytes, decoded);
+                    } catch (const std::bad_alloc&) {
+                        continue;  // text that cannot be held: unreadable, as its bytes would be
+                    }
                     stopped = !search::search_lines(text, *matcher, i, sink, std::ref(interrupted));
                 }
                 if (stopped) throw nb::python_error();

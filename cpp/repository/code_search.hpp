@@ -13,11 +13,11 @@ namespace dq::repository {
 // (query, is_regex, matches, total_count, truncated, has_more, offset), or
 // {"error": "Invalid regex pattern: ...", "matches": [], "total_count": 0}
 // for a pattern that does not compile or that is too costly to match.
-// Files that are missing, unreadable, not regular, or outside the root are
-// skipped; with the module's _CONFINE_BY_RESOLVING true, the same are
-// skipped by resolving each path in user space, as on a kernel without
-// openat2. Errors of the wrapper propagate; another failure of the
-// regex engine raises RuntimeError.
+// Files that are missing, unreadable, not regular, outside the root, larger
+// than files::kMaxFileBytes, or too large to hold are skipped; with the
+// module's _CONFINE_BY_RESOLVING true, the same are skipped by judging each
+// path in user space, as on a kernel without openat2. Errors of the wrapper
+// propagate; another failure of the regex engine raises RuntimeError.
 nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_regex, nb::handle file_pattern,
                      nb::handle component, nb::handle case_sensitive, nb::handle context_lines, nb::handle limit,
                      nb::handle offset, nb::handle source_only);

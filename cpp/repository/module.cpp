@@ -98,8 +98,9 @@ DQ_MODULE(repository, m) {
     nb::object logger = get_logger("dovra_quendel.storage.repository");
     keep(in.logger, logger);
     m.attr("logger") = logger;
-    // Read by code search at each call: true resolves every path in user space
-    // instead of beneath the root's descriptor (for tests, and for sandboxes
+    // Read by every reader of file text (code search, the context builder's
+    // snippets) at each call: true judges every path in user space instead of
+    // resolving it beneath the root's descriptor (for tests, and for sandboxes
     // that mishandle openat2).
     m.attr("_CONFINE_BY_RESOLVING") = false;
 

@@ -11,16 +11,27 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string_view>
+
 namespace dq::tessick {
 
 namespace nb = nanobind;
 
+// The bytes of a snippet file that _build_pack read through its pack's
+// reader, for the one _extract_snippet call to which it hands `path`.
+struct SnippetSource {
+    PyObject* path;          // the very path object handed over, held by _build_pack
+    std::string_view bytes;  // valid until _build_pack reads its next file
+};
+
 // A builder borrows its repository; the status is what set_indexing_status
-// stored last, passed on unchanged.
+// stored last, passed on unchanged. `snippet_source` is set only while
+// _build_pack is calling _extract_snippet.
 struct Builder {
     nb::object repository;
     nb::object indexing_in_progress;
     nb::object indexing_progress;
+    const SnippetSource* snippet_source = nullptr;
 };
 
 // --- The builder's state and what the module keeps (state.cpp) -------------
@@ -74,6 +85,8 @@ nb::object calculate_centrality(Builder& b, nb::handle symbol);
 // --- Pack assembly, snippets, parameters (pack.cpp) ------------------------
 nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::handle include_snippets,
                       nb::handle repo_root);
+// _extract_snippet reads the file at `file_path` itself, unless it is the
+// very path object that _build_pack is handing over with the bytes it read.
 nb::tuple extract_snippet(Builder& b, nb::handle file_path, nb::handle start_line, nb::handle end_line,
                           nb::handle total_lines_so_far);
 nb::object extract_parameters(Builder& b, nb::handle docstring);

@@ -127,7 +127,8 @@ DQ_MODULE(tessick, m) {
              nb::sig("def _extract_snippet(self, file_path: pathlib.Path, start_line: int, end_line: int, "
                      "total_lines_so_far: int) -> tuple[str | None, int]"),
              "The symbol's source lines, bounded per symbol and per pack, with their count; file_path is the full "
-             "path, repo_root / the indexed path.")
+             "path, repo_root / the indexed path. Given the path that _build_pack hands over, the lines come from "
+             "the bytes the pack read inside repo_root.")
         .def("_extract_parameters", &extract_parameters, "docstring"_a.none(),
              nb::sig("def _extract_parameters(self, docstring: str | None) -> list[dict[str, str]] | None"),
              "The documented parameters of a docstring (Args sections, :param fields, @param tags).")

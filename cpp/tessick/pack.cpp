@@ -3,13 +3,17 @@
 #include "host/py.hpp"
 #include "host/py_ops.hpp"
 #include "host/result_map.hpp"
+#include "host/root_reader.hpp"
 #include "tessick/builder.hpp"
 #include "tessick/parameters.hpp"
 #include "tessick/snippets.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dq::tessick {
 namespace {
@@ -35,24 +39,24 @@ std::int64_t as_int64(nb::handle value) {
     return v;
 }
 
-// The file a snippet may be read from: the regular file that the stored
-// path names inside the root, as a path of the type the root's join gives;
-// nothing for a path that leaves the root or names no regular file.
-std::optional<nb::object> confined_snippet_path(const std::optional<std::string>& real_root, nb::handle joined,
-                                                nb::handle stored) {
-    if (!real_root) return std::nullopt;
-    // Bytes as the file system takes them (os.fsencode): a name that is not
-    // valid UTF-8 comes back from its surrogate escapes.
-    const std::string relative = host::fs_bytes(stored);
-    std::optional<std::string> real;
-    {
-        nb::gil_scoped_release unlocked;
-        real = files::confined_path(*real_root, relative);
+// Hands `bytes` to the native _extract_snippet for the call that receives
+// `path`, and takes them back afterwards, also when the call raises; a pack
+// built within that call hands over its own.
+class SnippetSourceScope {
+public:
+    SnippetSourceScope(Builder& b, nb::handle path, std::string_view bytes)
+        : b_(b), outer_(b.snippet_source), source_{path.ptr(), bytes} {
+        b.snippet_source = &source_;
     }
-    if (!real) return std::nullopt;
-    nb::object fs_path = checked(PyUnicode_DecodeFSDefaultAndSize(real->data(), static_cast<Py_ssize_t>(real->size())));
-    return nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(joined.ptr())))(fs_path);
-}
+    ~SnippetSourceScope() { b_.snippet_source = outer_; }
+    SnippetSourceScope(const SnippetSourceScope&) = delete;
+    SnippetSourceScope& operator=(const SnippetSourceScope&) = delete;
+
+private:
+    Builder& b_;
+    const SnippetSource* outer_;
+    SnippetSource source_;
+};
 
 }  // namespace
 
@@ -65,12 +69,10 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
     nb::set seen_files;
     nb::object snippet_lines = nb::int_(0);
     const bool snippets = host::truthy(include_snippets) && !repo_root.is_none();
-    std::optional<std::string> real_root;
-    if (snippets) {
-        const std::string root = host::fs_bytes(repo_root);
-        nb::gil_scoped_release unlocked;
-        real_root = files::resolve_root(root);
-    }
+    // One reader per pack: every snippet file is opened beneath the root's
+    // descriptor, and the bytes read are the bytes the snippet is cut from.
+    std::unique_ptr<files::RootReader> reader;
+    if (snippets) reader = host::root_reader(repo_root);
 
     nb::object head = host::slice(ranked, nb::handle(), attr<"MAX_SYMBOLS">(self));
     for (nb::handle item : head) {
@@ -100,10 +102,19 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
             // With the pack's lines used up no file is looked at.
             nb::object left = checked(PyNumber_Subtract(module_constant("MAX_TOTAL_SNIPPET_LINES").ptr(),
                                                         snippet_lines.ptr()));
-            std::optional<nb::object> path;
-            if (greater_than(left, nb::int_(0))) path = confined_snippet_path(real_root, joined, file_path);
-            if (path) {
-                nb::object answer = call_method<"_extract_snippet">(self, *path, attr<"start_line">(symbol),
+            std::optional<std::string_view> bytes;
+            if (reader && greater_than(left, nb::int_(0))) {
+                // Bytes as the file system takes them (os.fsencode): a name that
+                // is not valid UTF-8 comes back from its surrogate escapes.
+                const std::string stored = host::fs_bytes(file_path);
+                nb::gil_scoped_release unlocked;
+                bytes = reader->read(stored);
+            }
+            if (bytes) {
+                // An override gets the path as the root's join gives it; the
+                // native reader cuts from the bytes already read.
+                SnippetSourceScope source(b, joined, *bytes);
+                nb::object answer = call_method<"_extract_snippet">(self, joined, attr<"start_line">(symbol),
                                                                     attr<"end_line">(symbol), snippet_lines);
                 nb::object text = answer[0];
                 if (host::truthy(text)) {
@@ -123,7 +134,7 @@ nb::object build_pack(Builder& b, nb::handle ranked, nb::handle max_tokens, nb::
     return pack;
 }
 
-nb::tuple extract_snippet(Builder&, nb::handle file_path, nb::handle start_line, nb::handle end_line,
+nb::tuple extract_snippet(Builder& b, nb::handle file_path, nb::handle start_line, nb::handle end_line,
                           nb::handle total_lines_so_far) {
     nb::object left = checked(PyNumber_Subtract(module_constant("MAX_TOTAL_SNIPPET_LINES").ptr(),
                                                 total_lines_so_far.ptr()));
@@ -131,12 +142,19 @@ nb::tuple extract_snippet(Builder&, nb::handle file_path, nb::handle start_line,
     if (allowance <= 0) return nb::make_tuple(nb::none(), 0);
     const std::int64_t per_symbol = as_int64(module_constant("MAX_SNIPPET_LINES_PER_SYMBOL"));
     const std::int64_t start = as_int64(start_line), end = as_int64(end_line);
-    const std::string path = host::fs_bytes(file_path);
+    const SnippetSource* source = b.snippet_source;
+    const bool read_already = source && source->path == file_path.ptr();
+    const std::string path = read_already ? std::string() : host::fs_bytes(file_path);
     std::optional<Snippet> snippet;
     {
         nb::gil_scoped_release unlocked;
         std::string raw;
-        if (read_regular_file(path, raw)) snippet = snippet_of(raw, start, end, per_symbol, allowance);
+        const std::optional<std::string_view> bytes = read_already ? source->bytes : files::read_file(path, raw);
+        try {
+            if (bytes) snippet = snippet_of(*bytes, start, end, per_symbol, allowance);
+        } catch (const std::bad_alloc&) {
+            // A snippet that cannot be held: the file is unreadable.
+        }
     }
     if (!snippet) return nb::make_tuple(nb::none(), 0);
     return nb::make_tuple(host::str_from_utf8(snippet->text), snippet->lines);

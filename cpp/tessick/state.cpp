@@ -24,7 +24,7 @@ nb::object module_constant(const char* name) {
 }
 
 void builder_init(Builder* b, nb::object repository) {
-    new (b) Builder{std::move(repository), nb::bool_(false), nb::int_(100)};
+    new (b) Builder{std::move(repository), nb::bool_(false), nb::int_(100), nullptr};
 }
 
 void set_indexing_status(Builder& b, nb::object in_progress, nb::object progress) {
