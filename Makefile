@@ -1,11 +1,14 @@
 # make demo: build everything and run the demo on a real index.
-# make test: install what is missing, build, run the tests.
+# make test: install what is missing, build, run the tests; then run them once
+#            more on each other Python version the README promises that this
+#            machine has, each in a venv and build of its own.
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip --disable-pip-version-check -q
+OTHER_PYTHONS := 3.12 3.13
 
-.PHONY: demo test bench install sysdeps clean
+.PHONY: demo test suite other-pythons bench install sysdeps clean
 
 demo: install
 	$(PY) examples/demo.py
@@ -13,6 +16,24 @@ demo: install
 test: install
 	$(PY) tools/check_boundary.py
 	$(PY) -m pytest -q
+	@$(MAKE) --no-print-directory other-pythons
+
+# The whole suite in the venv of $(VENV), built for $(PYTHON).
+suite: install
+	$(PY) -m pytest -q
+
+# A version that is missing here is reported, not failed: a machine may lack it.
+other-pythons:
+	@this=$$($(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])'); ran=$$this; missing=; \
+	for v in $(OTHER_PYTHONS); do \
+	  [ "$$v" = "$$this" ] && continue; \
+	  python=$$(tools/find_python.sh $$v); \
+	  if [ -z "$$python" ]; then missing="$$missing $$v"; continue; fi; \
+	  echo "== Python $$v ($$python)"; \
+	  $(MAKE) --no-print-directory suite PYTHON="$$python" VENV=.venv-$$v || exit 1; \
+	  ran="$$ran $$v"; \
+	done; \
+	echo "Tests ran on Python $$ran; not found here:$${missing:- none}"
 
 bench: install
 	@command -v rg >/dev/null 2>&1 || $(MAKE) --no-print-directory apt PKG=ripgrep
@@ -42,4 +63,4 @@ apt:
 	$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $(PKG) >/dev/null
 
 clean:
-	rm -rf build $(VENV) .pytest_cache .hypothesis
+	rm -rf build $(VENV) $(OTHER_PYTHONS:%=.venv-%) .pytest_cache .hypothesis

@@ -1,6 +1,8 @@
 """Path filter: directory rules, whole paths, and the splitter against pathlib."""
 
 import os
+import string
+import sys
 from pathlib import PurePath, PurePosixPath, PureWindowsPath
 
 import pytest
@@ -186,12 +188,74 @@ SPLIT_CASES = [
 
 FLAVOURS = [(False, PurePosixPath), (True, PureWindowsPath)]
 
+HOST_IS_3_11 = sys.version_info[:2] == (3, 11)
+
+# The host's rules are those of CPython 3.11. From 3.12 on PureWindowsPath reads
+# these texts otherwise: a leading pair of separators begins a share even with no
+# share name after it, any character before ":" is a drive, and what follows "\\?\"
+# is split as a drive or share of its own. Only a Windows host meets that
+# difference, so the splitter keeps the one rule of 3.11 on every version, and
+# these cases are held to 3.11's answers (parts, name) wherever the suite runs.
+WINDOWS_SPLITS_OF_3_11 = {
+    "//": (("\\",), ""),
+    "///": (("\\",), ""),
+    "//a": (("\\", "a"), "a"),
+    "///a/b": (("\\", "a", "b"), "b"),
+    "\\\\srv": (("\\", "srv"), "srv"),
+    "\\\\srv\\": (("\\\\srv\\\\",), ""),
+    "\\\\srv\\\\share": (("\\", "srv", "share"), "share"),
+    "\\\\\\x": (("\\", "x"), "x"),
+    "1:\\x": (("1:", "x"), "x"),
+    "é:\\x": (("é:", "x"), "x"),
+    "\\\\?\\UNC\\srv": (("\\\\?\\UNC\\", "srv"), "srv"),
+    "\\\\?\\x": (("\\\\?\\", "x"), "x"),
+}
+
+
+def _host_split(text, pure):
+    path = pure(text)
+    return path.parts, path.name
+
+
+def _expected_split(text, windows, pure):
+    if windows and text in WINDOWS_SPLITS_OF_3_11:
+        if HOST_IS_3_11:
+            assert _host_split(text, pure) == WINDOWS_SPLITS_OF_3_11[text]
+        return WINDOWS_SPLITS_OF_3_11[text]
+    return _host_split(text, pure)
+
+
+def windows_split_of_3_11(text):
+    """(parts, name) of PureWindowsPath(text) by CPython 3.11's rules, on any version."""
+    path = text.replace("/", "\\")
+    prefix = ""
+    if path.startswith("\\\\?\\"):
+        prefix, path = path[:4], path[4:]
+        if path.startswith("UNC\\"):
+            prefix, path = prefix + path[:3], "\\" + path[3:]
+    if path[:2] == "\\\\" and path[2:3] != "\\":
+        # \\server\share is the drive when one separator follows the server.
+        server_end = path.find("\\", 2)
+        share_end = path.find("\\", server_end + 1) if server_end != -1 else -1
+        if server_end != -1 and share_end != server_end + 1:
+            share_end = len(path) if share_end == -1 else share_end
+            drive = prefix + path[1:share_end] if prefix else path[:share_end]
+            return _anchored(drive + "\\", path[share_end + 1:])
+    drive = root = ""
+    if path[1:2] == ":" and path[:1] in string.ascii_letters:
+        drive, path = path[:2], path[2:]
+    if path[:1] == "\\":
+        root, path = "\\", path.lstrip("\\")
+    return _anchored(prefix + drive + root, path)
+
+
+def _anchored(anchor, rest):
+    names = tuple(name for name in rest.split("\\") if name not in ("", "."))
+    return ((anchor,) if anchor else ()) + names, names[-1] if names else ""
+
 
 def _check_split(text, windows, pure):
-    parts, name = wendrell._path_parts(text, windows)
-    expected = pure(text)
-    assert parts == expected.parts
-    assert name == expected.name
+    assert wendrell._path_parts(text, windows) == _expected_split(text, windows, pure)
 
 
 @pytest.mark.parametrize("windows, pure", FLAVOURS, ids=["posix", "windows"])
@@ -209,8 +273,11 @@ path_texts = st.lists(st.sampled_from(list("/\\.:?Ccab_ é") + ["C:", "UNC", "\\
 @settings(max_examples=400, deadline=None)
 @given(text=path_texts)
 def test_split_matches_pure_paths_generated(text):
-    for windows, pure in FLAVOURS:
-        _check_split(text, windows, pure)
+    _check_split(text, False, PurePosixPath)
+    expected = windows_split_of_3_11(text)
+    if HOST_IS_3_11:
+        assert _host_split(text, PureWindowsPath) == expected
+    assert wendrell._path_parts(text, True) == expected
 
 
 def _reference_should_skip_path(path):

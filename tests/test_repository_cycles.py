@@ -140,6 +140,56 @@ def test_tarjan_nodes_are_dict_keys(repo, graph, expected):
     assert all(id(node) in keys for component in got for node in component if node in graph)
 
 
+class EqHook(str):
+    """A key whose == runs the caller's hook, as a lookup of an equal str runs it."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        self.hook()
+        return str.__eq__(self, other)
+
+
+class HashHook(str):
+    """A name whose hash runs the caller's hook."""
+
+    __eq__ = str.__eq__
+
+    def __hash__(self):
+        self.hook()
+        return str.__hash__(self)
+
+
+def hooked(cls, text, hook):
+    node = cls(text)
+    node.hook = hook
+    return node
+
+
+def successors_cleared_by_a_keys_eq():
+    successors = {"".join(["b"]), "".join(["c"])}
+    return {hooked(EqHook, "a", successors.clear): successors, hooked(EqHook, "b", successors.clear): ["a"],
+            hooked(EqHook, "c", successors.clear): ["a"]}
+
+
+def successors_cleared_by_a_successors_hash():
+    successors = []
+    successors += [hooked(HashHook, "b", successors.clear), "c"]
+    return {"a": successors, "b": ["a"], "c": ["a"]}
+
+
+# Lookups of a node run its __hash__ and __eq__, which may change the very
+# collection of successors being read; the host walks the list copy it took
+# before any of them ran, so a, b and c stay one cycle.
+@pytest.mark.parametrize("make_graph", [successors_cleared_by_a_keys_eq, successors_cleared_by_a_successors_hash],
+                         ids=["set cleared by a key's ==", "list cleared by a successor's hash"])
+def test_tarjan_walks_the_successors_as_they_were_before_any_lookup(repo, make_graph):
+    # Each run gets a graph of its own: the hooks empty the one they see.
+    got = repo._tarjan_scc(make_graph())
+    assert got == reference_tarjan(make_graph())
+    assert [sorted(map(str, component)) for component in got] == [["a", "b", "c"]]
+
+
 graphs = st.integers(min_value=0, max_value=12).flatmap(
     lambda n: st.dictionaries(
         st.integers(min_value=0, max_value=n).map(lambda i: f"n{i}"),

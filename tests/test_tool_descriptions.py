@@ -2,6 +2,7 @@
 
 import dataclasses
 import importlib
+import pickle
 import re
 import subprocess
 import sys
@@ -83,6 +84,16 @@ def test_record_is_a_frozen_dataclass_with_five_fields():
     assert tuple(f.name for f in fields) == FIELDS
     assert [f.default for f in fields[3:]] == [None, None]
     assert all(f.default is dataclasses.MISSING for f in fields[:3])
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_records_pickle_by_their_module(protocol):
+    # Unpickling finds the class by its module and name, so a record whose
+    # class names another module cannot be pickled at all.
+    records = [get_tool_description("get_callers"), ToolDescription("s", "w", "n"), *SORRANCE.values()]
+    copies = pickle.loads(pickle.dumps(records, protocol=protocol))
+    assert copies == records
+    assert all(type(copy) is ToolDescription for copy in copies)
 
 
 def test_construction_by_position_or_name_tests_nothing():

@@ -86,23 +86,50 @@ nb::list cycle_records(const NodeTable& names, const graph::Components& found, c
     return out;
 }
 
-// f(item) for each item of a list, a tuple or any other iterable.
-template <class F>
-void for_each_item(nb::handle items, F f) {
+// Appends the items of a list, a tuple or any other iterable to `out`,
+// held, as list(items) takes them.
+void copy_items(nb::handle items, std::vector<nb::object>& out) {
     if (PyList_CheckExact(items.ptr()) || PyTuple_CheckExact(items.ptr())) {
-        nb::object fast = nb::borrow(items);  // held: f may run host code
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
-            nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
-            f(item.ptr());
-        }
+        PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) out.push_back(nb::borrow(item[i]));
         return;
     }
     nb::object iterator = host::checked(PyObject_GetIter(items.ptr()));
-    while (PyObject* next = PyIter_Next(iterator.ptr())) {
-        nb::object item = nb::steal(next);
-        f(item.ptr());
-    }
+    while (PyObject* next = PyIter_Next(iterator.ptr())) out.push_back(nb::steal(next));
     if (PyErr_Occurred()) throw nb::python_error();
+}
+
+// Adds the arcs to the successors of the node last begun in `g`, in the
+// order of the host's list copy of them. The host walks that copy, taken
+// before any lookup; a lookup runs the nodes' __hash__ and __eq__, which may
+// change the very collection, and a walk of the collection itself would then
+// stop short (or, over a set, fail with "changed size during iteration").
+// `copy` is scratch space, left empty.
+void add_successors(NodeTable& nodes, nb::handle successors, graph::Digraph& g, std::vector<nb::object>& copy) {
+#if PY_VERSION_HEX < 0x030D0000
+    // The set walk that hands out stored hashes is private to the
+    // interpreter: taken only where it is known to be exported (3.11 and
+    // 3.12). It reads the set's own table for as long as no host code runs,
+    // so nothing can change the set meanwhile; from the first successor
+    // that only the host's == can tell apart, the rest is copied first.
+    if (PyAnySet_CheckExact(successors.ptr())) {
+        Py_ssize_t pos = 0, at = 0;
+        PyObject* successor;
+        Py_hash_t hash;
+        while (_PySet_NextEntry(successors.ptr(), &pos, &successor, &hash)) {
+            const std::optional<NodeId> id = nodes.id_without_host_code(successor, hash);
+            if (!id) break;
+            g.push_successor(*id);
+            at = pos;
+        }
+        for (pos = at; _PySet_NextEntry(successors.ptr(), &pos, &successor, &hash);) copy.push_back(nb::borrow(successor));
+    } else
+#endif
+    {
+        copy_items(successors, copy);
+    }
+    for (const nb::object& successor : copy) g.push_successor(nodes.id_of(successor.ptr()));
+    copy.clear();
 }
 
 // The value of an int in a row; nullopt for any other value, which equals
@@ -244,31 +271,9 @@ nb::list tarjan_scc(const Repository&, nb::handle graph_map) {
         nodes.add_distinct(k.ptr(), hash);
     }
     graph::Digraph g;
+    std::vector<nb::object> copy;
     for (const nb::object& successors : successor_sets) {
-        // The set's own iteration order, as the host's list copy of it.
-#if PY_VERSION_HEX < 0x030D0000
-        // The set walk that hands out stored hashes is private to the
-        // interpreter: taken only where it is known to be exported (3.11 and
-        // 3.12); elsewhere the generic walk below serves.
-        if (PyAnySet_CheckExact(successors.ptr())) {
-            // With the hashes the set stored, a successor that is a key
-            // object is found without a reference or a read of its own.
-            Py_ssize_t pos = 0;
-            PyObject* successor;
-            Py_hash_t hash;
-            while (_PySet_NextEntry(successors.ptr(), &pos, &successor, &hash)) {
-                std::optional<NodeId> id = nodes.id_if_held(successor, hash);
-                if (!id) {
-                    nb::object held = nb::borrow(successor);  // host code may run
-                    id = nodes.id_of(held.ptr(), hash);
-                }
-                g.push_successor(*id);
-            }
-        } else
-#endif
-        {
-            for_each_item(successors, [&](PyObject* successor) { g.push_successor(nodes.id_of(successor)); });
-        }
+        add_successors(nodes, successors, g, copy);
         g.end_node();
     }
     // Names that occur only as successors have none of their own.

@@ -25,8 +25,9 @@ nb::list find_file_cycles(const Repository& repo);
 // from node to a set, or any iterable, of successors), single nodes
 // included, as lists of the graph's own node objects: a key object for a
 // node that is a key, else the first element seen for it. Starts are tried
-// in key order, successors in their set's iteration order; components come
-// in completion order, members root last. Raises TypeError for an
+// in key order, successors in their set's iteration order, each collection
+// read as it was before the lookups of its members ran any host code;
+// components come in completion order, members root last. Raises TypeError for an
 // unhashable node or a successor collection that cannot be iterated.
 nb::list tarjan_scc(const Repository& repo, nb::handle graph);
 

@@ -59,13 +59,16 @@ graph::NodeId NodeTable::add_at(std::size_t slot, PyObject* node, Py_hash_t hash
 graph::NodeId NodeTable::id_of(PyObject* node) {
     const Py_hash_t hash = PyObject_Hash(node);
     if (hash == -1) throw nb::python_error();
-    return id_of(node, hash);
+    return *find_or_add(node, hash, true);
 }
 
-graph::NodeId NodeTable::id_of(PyObject* node, Py_hash_t hash) {
+std::optional<graph::NodeId> NodeTable::id_without_host_code(PyObject* node, Py_hash_t hash) {
+    return find_or_add(node, hash, false);
+}
+
+std::optional<graph::NodeId> NodeTable::find_or_add(PyObject* node, Py_hash_t hash, bool may_run_host_code) {
     if (slots_.empty()) grow();
     const auto tag = static_cast<std::uint32_t>(hash);
-    const bool text = PyUnicode_CheckExact(node);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = first_slot(hash);
     for (;; i = (i + 1) & mask) {
@@ -73,27 +76,18 @@ graph::NodeId NodeTable::id_of(PyObject* node, Py_hash_t hash) {
         if (!slot.object) break;
         if (slot.tag != tag) continue;
         if (slot.object == node) return slot.id;
-        if (text && PyUnicode_CheckExact(slot.object)) {
+        if (hashes_[slot.id] != hash) continue;
+        if (PyUnicode_CheckExact(node) && PyUnicode_CheckExact(slot.object)) {
             if (same_text(slot.object, node)) return slot.id;
             continue;
         }
-        if (hashes_[slot.id] != hash) continue;
+        if (!may_run_host_code) return std::nullopt;
         // Host code may run here; both objects are held (the node by the
         // caller, the slot's by the table), and nothing it does can reach
         // the table.
         if (host::equals(slot.object, node)) return slot.id;
     }
     return add_at(i, node, hash);
-}
-
-std::optional<graph::NodeId> NodeTable::id_if_held(PyObject* node, Py_hash_t hash) const {
-    if (slots_.empty()) return std::nullopt;
-    const auto tag = static_cast<std::uint32_t>(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = first_slot(hash); slots_[i].object; i = (i + 1) & mask) {
-        if (slots_[i].object == node && slots_[i].tag == tag) return slots_[i].id;
-    }
-    return std::nullopt;
 }
 
 graph::NodeId NodeTable::add_distinct(PyObject* node, Py_hash_t hash) {

@@ -34,13 +34,14 @@ public:
     // (TypeError for an unhashable object).
     graph::NodeId id_of(PyObject* node);
 
-    // The same with the hash already known (the one a set stored for it).
-    graph::NodeId id_of(PyObject* node, Py_hash_t hash);
-
-    // The id of `node` when the table holds this very object, else nullopt.
-    // Reads nothing but the table, so `node` may be borrowed and its memory
-    // stays untouched: the common case of a successor that is a key.
-    std::optional<graph::NodeId> id_if_held(PyObject* node, Py_hash_t hash) const;
+    // The node's id, a new one for a node not met before, when telling it
+    // from the nodes held takes no host code (the same object, or exact str
+    // told apart by their contents), given the hash the host has for it;
+    // nullopt where the host's == would have to decide. Runs no host code,
+    // so `node` may be borrowed from a container that nothing changes
+    // meanwhile; an object that is the node held is found without a read of
+    // its own, the common case of a successor that is a key.
+    std::optional<graph::NodeId> id_without_host_code(PyObject* node, Py_hash_t hash);
 
     // A new id for an object known to differ from every node so far, as the
     // keys of one dict differ from each other; nothing is compared.
@@ -59,6 +60,9 @@ private:
         PyObject* object = nullptr;  // objects_[id]; null for a free slot
     };
     std::size_t first_slot(Py_hash_t hash) const;
+    // The node's id, or nullopt when it would take the host's == and
+    // `may_run_host_code` is false.
+    std::optional<graph::NodeId> find_or_add(PyObject* node, Py_hash_t hash, bool may_run_host_code);
     graph::NodeId add_at(std::size_t slot, PyObject* node, Py_hash_t hash);
     void grow();
 

@@ -100,7 +100,16 @@ nb::object make_tool_description_class(const char* module_name) {
                                "OVER/HOW lines.");
     ns["annotations"] = make_property(nb::cpp_function(&tool_annotations, nb::sig("def annotations(self) -> dict[str, str]")),
                                       "A new map of the guidance texts: why, when, and prefer_over and how when set.");
-    return dataclasses.attr("make_dataclass")("ToolDescription", fields, "namespace"_a = ns, "frozen"_a = true);
+    nb::dict options;
+    options["namespace"] = ns;
+    options["frozen"] = true;
+#if PY_VERSION_HEX >= 0x030C0000
+    // From 3.12 on make_dataclass names the module of the Python frame that
+    // calls it, over the namespace's: during our load that is the importer's
+    // (_frozen_importlib), where pickle cannot find the class.
+    options["module"] = module_name;
+#endif
+    return dataclasses.attr("make_dataclass")("ToolDescription", fields, **options);
 }
 
 nb::dict make_tool_table(nb::module_ m, nb::handle tool_description) {
