@@ -331,6 +331,8 @@ LATER_PASS = [
     pytest.param(0.5, [dict(fqn="B", name="run", signature=None, start=2**60, span=2**60 + 2, targets=[0]),
                        dict(fqn="C", name="run", signature=None, start=2**60, span=2**60 + 1, targets=[1])],
                  [["B", "C"]], id="spans past 2**53: 0.3 + 0.2 + 0"),
+    pytest.param(0.6, [dict(fqn="B", name="run", targets=[0]), dict(fqn="C", name="run", text_targets=["x"])],
+                 [["B", "C"]], id="a partner with target ids stored as text: 0.3 + 0.3 + 0"),
     pytest.param(Fraction(total(0.3, 0.1, 0.0)), [dict(fqn="B", name="run", signature=None, span=40, targets=[0]),
                                                   dict(fqn="C", name="run", signature=None, span=20, targets=[1])],
                  [["B", "C"]], id="a threshold that is no float, reached"),
@@ -439,3 +441,18 @@ def test_pair_score_names_by_their_lowered_characters(repo, name1, name2):
 def test_pair_score_names_equal_host_sets(repo, name1, name2):
     assert repo._calculate_duplicate_similarity(1, 2, name1, name2, "", "", 0, 0) == ref.score(
         name1, name2, "", "", 0, 0, set(), set())
+
+
+def test_edges_are_read_for_the_symbols_scored_only(repo, recorder, recorded_repo):
+    """A symbol whose FQN is placed before its turn is never scored, and its edges never read; the others'
+    are read at their first score, the first member's before the other's."""
+    fns = Functions(repo)
+    a = fns.add("dup", span=40, targets=[0])
+    b = fns.add("dup", span=30, targets=[0])
+    fns.add("dup", span=20, targets=[0])
+    c = fns.add("c", span=19, name="g", targets=[1])
+    d = fns.add("d", span=18, name="g", targets=[1])
+    fns.add("dup", span=35, targets=[0], kind="method")
+    fns.add("alone", span=15, targets=[0], kind="method")
+    assert groups(recorded_repo.find_duplicates()) == [(["dup", "dup"], 1.0), (["c", "d"], 1.0)]
+    assert [call[2] for call in edge_reads(recorder.calls)] == [(a,), (b,), (c,), (d,)]

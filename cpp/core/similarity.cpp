@@ -23,6 +23,11 @@ double overlap_ratio(std::size_t common, std::size_t size1, std::size_t size2) {
     return all == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(all);
 }
 
+double overlap_ceiling(std::size_t size1, std::size_t size2) {
+    // The same division as overlap_ratio, with the largest number shared.
+    return overlap_ratio(std::min(size1, size2), size1, size2);
+}
+
 LoweredChars::LoweredChars(std::string_view name) : chars_(lowered_chars(name)) {
     for (const char32_t c : chars_) {
         if (c >= 128) {

@@ -23,6 +23,10 @@ std::vector<char32_t> lowered_chars(std::string_view name);
 // sizes that share `common` members; 0.0 when both are empty.
 double overlap_ratio(std::size_t common, std::size_t size1, std::size_t size2);
 
+// The largest overlap_ratio that two sets of these sizes can have (the
+// smaller inside the larger): min / max, 0.0 when either is empty.
+double overlap_ceiling(std::size_t size1, std::size_t size2);
+
 // |a ∩ b| / |a ∪ b| of two sorted, duplicate-free lists; 0.0 when both are
 // empty.
 template <class T>

@@ -107,13 +107,14 @@ private:
 // The symbols of a bucket still free after its first pass, which scored each
 // of them (so their edge targets are read), indexed so that a later pass
 // offers only the symbols whose score ceiling with its first member reaches
-// the threshold. The ceiling takes the edge term exactly, from the number of
-// targets shared, which the holders of each target give. When no symbol that
-// shares no target with the first member can reach the threshold (the usual
-// case), only the symbols that share one are looked at, or, for a first
-// member without targets, the symbols without targets; otherwise every later
-// free symbol. Skipped pairs are only pairs that would score below the
-// threshold, so the groups are those of scoring every pair.
+// the threshold. Those that share an edge target with the first member are
+// found through the holders of each target, which also count the targets
+// shared. The edge term of the others is fixed (0, or 0.5 when neither has
+// targets), so they are looked at only in the cells, by size of lowered name
+// and by having targets or not, whose ceiling reaches the threshold. Each
+// symbol found is then judged by the ceiling of its own pair. Skipped pairs
+// are only pairs that would score below the threshold, so the groups are
+// those of scoring every pair.
 class PairIndex {
 public:
     // nullopt when a free symbol's span or target ids need the host to be
@@ -123,18 +124,28 @@ public:
         PairIndex index(seen);
         index.profiles_.resize(bucket.size());
         index.fqn_of_.resize(bucket.size());
+        index.cell_of_.resize(bucket.size());
+        std::unordered_map<std::size_t, std::size_t> cell_pair_of_size;  // name size: cells 2n, 2n + 1
         for (std::size_t k = first_pass + 1; k < bucket.size(); ++k) {
             Entry& entry = entries[bucket[k]];
             if (seen[entry.fqn_index]) continue;
             index.profiles_[k] = ScoreProfile::of(entry.scored);
             if (!index.profiles_[k]) return std::nullopt;
+            const ScoreProfile& profile = *index.profiles_[k];
+            const auto [pair, added] = cell_pair_of_size.try_emplace(profile.name->size(), index.cells_.size() / 2);
+            if (added) {
+                index.cells_.push_back(Cell{profile.name->size(), true, {}});
+                index.cells_.push_back(Cell{profile.name->size(), false, {}});
+            }
+            const std::size_t cell = 2 * pair->second + (profile.targets->empty() ? 1 : 0);
             const auto position = static_cast<std::uint32_t>(k);
             index.fqn_of_[k] = entry.fqn_index;
+            index.cell_of_[k] = cell;
+            index.cells_[cell].positions.push_back(position);
             index.free_.push_back(position);
-            const std::vector<std::int64_t>& targets = *index.profiles_[k]->targets;
-            if (targets.empty()) index.without_targets_.push_back(position);
-            for (const std::int64_t target : targets) index.holders_[target].push_back(position);
+            for (const std::int64_t target : *profile.targets) index.holders_[target].push_back(position);
         }
+        index.open_.resize(index.cells_.size());
         return index;
     }
 
@@ -144,9 +155,6 @@ public:
     template <class Offer>
     void visit(std::size_t i, double threshold, Offer&& offer) {
         const ScoreProfile& first = *profiles_[i];
-        const auto reaches = [&](std::uint32_t k, std::size_t common) {
-            return !(*seen_)[fqn_of_[k]] && score_ceiling(first, *profiles_[k], common) >= threshold;
-        };
         const auto later = [i](const std::vector<std::uint32_t>& positions) {
             return std::upper_bound(positions.begin(), positions.end(), i);
         };
@@ -157,39 +165,63 @@ public:
             sharing_.insert(sharing_.end(), later(holders), holders.end());
         }
         std::sort(sharing_.begin(), sharing_.end());
+
+        // The cells where a symbol that shares no target may reach the threshold.
+        std::size_t in_open_cells = 0;
+        for (std::size_t c = 0; c < cells_.size(); ++c) {
+            const Cell& cell = cells_[c];
+            const double edges = cell.with_targets || !first.targets->empty() ? 0.0 : 0.5;
+            open_[c] = score_ceiling(first, cell.name_size, edges) >= threshold;
+            if (open_[c]) in_open_cells += cell.positions.end() - later(cell.positions);
+        }
+        // Their later symbols in bucket order: gathered and sorted when few,
+        // else picked out of all the later free symbols.
+        unshared_.clear();
+        const auto later_free = later(free_);
+        if (in_open_cells * 8 < static_cast<std::size_t>(free_.end() - later_free)) {
+            for (std::size_t c = 0; c < cells_.size(); ++c) {
+                if (open_[c]) unshared_.insert(unshared_.end(), later(cells_[c].positions), cells_[c].positions.cend());
+            }
+            std::sort(unshared_.begin(), unshared_.end());
+        } else if (in_open_cells != 0) {
+            for (auto it = later_free; it != free_.end(); ++it) {
+                if (open_[cell_of_[*it]]) unshared_.push_back(*it);
+            }
+        }
+
+        // Both lists merged; a symbol in both is judged once, with the
+        // targets it shares.
         auto shared = sharing_.begin();
-        const auto common_with = [&](std::uint32_t k) {
-            while (shared != sharing_.end() && *shared < k) ++shared;
+        auto unshared = unshared_.begin();
+        while (shared != sharing_.end() || unshared != unshared_.end()) {
+            std::uint32_t k = shared != sharing_.end() ? *shared : *unshared;
+            if (unshared != unshared_.end() && *unshared < k) k = *unshared;
             std::size_t common = 0;
             for (; shared != sharing_.end() && *shared == k; ++shared) ++common;
-            return common;
-        };
-
-        const std::vector<std::uint32_t>* candidates = &free_;
-        if (score_ceiling_without_shared_targets(first) < threshold) {
-            if (!first.targets->empty()) {
-                while (shared != sharing_.end()) {
-                    const std::uint32_t k = *shared;
-                    if (reaches(k, common_with(k))) offer(k);
-                }
-                return;
-            }
-            candidates = &without_targets_;
-        }
-        for (auto it = later(*candidates); it != candidates->end(); ++it) {
-            if (reaches(*it, common_with(*it))) offer(*it);
+            if (unshared != unshared_.end() && *unshared == k) ++unshared;
+            if (!(*seen_)[fqn_of_[k]] && score_ceiling(first, *profiles_[k], common) >= threshold) offer(k);
         }
     }
 
 private:
+    // The free symbols of one size of lowered name, with targets or without.
+    struct Cell {
+        std::size_t name_size;
+        bool with_targets;
+        std::vector<std::uint32_t> positions;  // ascending
+    };
+
     explicit PairIndex(const std::vector<char>& seen) : seen_(&seen) {}
 
     const std::vector<char>* seen_;
     std::vector<std::optional<ScoreProfile>> profiles_;  // by bucket position, set for the free symbols
-    std::vector<std::size_t> fqn_of_;                    // by bucket position
-    std::vector<std::uint32_t> free_, without_targets_;  // bucket positions, ascending
+    std::vector<std::size_t> fqn_of_, cell_of_;          // by bucket position
+    std::vector<std::uint32_t> free_;                    // bucket positions, ascending
+    std::vector<Cell> cells_;
     std::unordered_map<std::int64_t, std::vector<std::uint32_t>> holders_;  // target id: positions, ascending
-    std::vector<std::uint32_t> sharing_;                                     // one visit's holders
+    // One visit's working lists.
+    std::vector<char> open_;
+    std::vector<std::uint32_t> sharing_, unshared_;
 };
 
 // The groups of one bucket, each member compared with the group's first

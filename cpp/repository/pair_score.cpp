@@ -151,12 +151,16 @@ double score_ceiling(const ScoreProfile& a, const ScoreProfile& b, std::size_t c
     return similarity::weighted_score(name, signature, size, edges);
 }
 
-double score_ceiling_without_shared_targets(const ScoreProfile& a) {
+double score_ceiling(const ScoreProfile& a, std::size_t name_size, double edges) {
+    // Two empty names are equal (1.0); otherwise the larger character set
+    // holding the smaller one.
+    const std::size_t own = a.name->size();
+    const double name = own == 0 && name_size == 0 ? 1.0 : similarity::overlap_ceiling(own, name_size);
     // The other symbol may take any branch of the middle term that `a`
     // allows, each at its largest.
-    double ceiling = similarity::weighted_score(1.0, std::nullopt, std::nullopt, 0.0);
-    if (a.span_positive) ceiling = std::max(ceiling, similarity::weighted_score(1.0, std::nullopt, 1.0, 0.0));
-    if (a.has_signature) ceiling = std::max(ceiling, similarity::weighted_score(1.0, 1.0, std::nullopt, 0.0));
+    double ceiling = similarity::weighted_score(name, std::nullopt, std::nullopt, edges);
+    if (a.span_positive) ceiling = std::max(ceiling, similarity::weighted_score(name, std::nullopt, 1.0, edges));
+    if (a.has_signature) ceiling = std::max(ceiling, similarity::weighted_score(name, 1.0, std::nullopt, edges));
     return ceiling;
 }
 

@@ -116,10 +116,12 @@ struct ScoreProfile {
 // weighted_score.
 double score_ceiling(const ScoreProfile& a, const ScoreProfile& b, std::size_t common_targets);
 
-// A value never below pair_score of `a` and any symbol with which its edge
-// pattern similarity is 0 (one without targets when `a` has some, one that
-// shares none of them, or one with targets when `a` has none).
-double score_ceiling_without_shared_targets(const ScoreProfile& a);
+// A value never below pair_score of `a` and any symbol whose lowered name
+// has `name_size` distinct characters and whose edge pattern similarity
+// with `a` is `edges` (0.0 when they share no target, 0.5 when neither has
+// any): the name term at its largest for the two sizes, the middle term at
+// the largest that `a` allows.
+double score_ceiling(const ScoreProfile& a, std::size_t name_size, double edges);
 
 // A similarity threshold as the caller passed it: `score >= threshold`
 // natively when that gives the host's answer, through the host otherwise.
