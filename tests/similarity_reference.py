@@ -1,8 +1,9 @@
-"""The similarity measures written plainly in Python, for cross-checking the native ones.
+"""The similarity measures and the duplicate search written plainly in Python, for cross-checking the
+native ones.
 
 Each function follows the published rule step by step with the host's own
-facilities (re, set, str.lower, str.strip), so the native results must equal
-these bit for bit.
+facilities (re, set, str.lower, str.strip, sorted), so the native results must
+equal these bit for bit. find_duplicates scores every pair of a bucket.
 """
 
 from __future__ import annotations

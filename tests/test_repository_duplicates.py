@@ -456,3 +456,17 @@ def test_edges_are_read_for_the_symbols_scored_only(repo, recorder, recorded_rep
     fns.add("alone", span=15, targets=[0], kind="method")
     assert groups(recorded_repo.find_duplicates()) == [(["dup", "dup"], 1.0), (["c", "d"], 1.0)]
     assert [call[2] for call in edge_reads(recorder.calls)] == [(a,), (b,), (c,), (d,)]
+
+
+def test_a_pass_offers_its_candidates_in_bucket_order(repo):
+    """The symbols found for a first member by name size (here B of size 4 and C of size 3, the size
+    of A's own name met first) join in bucket order, also among many other symbols."""
+    fns = Functions(repo)
+    fns.add(**HEAD)
+    fns.add("A", span=80, name="abc")
+    fns.add("B", span=70, name="abcd")  # 0.3 * 3/4 + 0.3 + 0.2
+    fns.add("C", span=60, name="cab")  # 0.3 + 0.3 + 0.2
+    for n in range(20):
+        fns.add(f"other{n}", span=50 - n, name="other", targets=[2])
+    got = assert_as_every_pair(repo, 0.7)
+    assert groups(got) == [([f"other{n}" for n in range(20)], 1.0), (["A", "B", "C"], 0.76)]

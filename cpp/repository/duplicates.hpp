@@ -12,6 +12,8 @@ namespace dq::repository {
 // "total_count", "truncated", "has_more", "offset"} plus a "hint" when the
 // symbols were cut. Groups hold "members" (fqn, name, kind, file, lines),
 // "avg_similarity" (rounded to 2 places) and "member_count".
+// Pairs whose score cannot reach the threshold are passed over unscored;
+// the answer, and the statements run, are those of scoring every pair.
 nb::dict find_duplicates(const Repository& repo, nb::handle similarity_threshold, nb::handle min_lines,
                          nb::handle kinds, nb::handle component, nb::handle source_only, nb::handle limit,
                          nb::handle offset);

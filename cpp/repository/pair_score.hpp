@@ -68,9 +68,6 @@ public:
     const nb::object& name() const { return name_; }
     const Span& span() const { return span_; }
 
-    // Whether a score has read this symbol's edge targets.
-    bool targets_read() const { return targets_.has_value(); }
-
     // The weighted sum of the name, signature or size, and edge pattern
     // terms, unrounded.
     friend double pair_score(const Repository& repo, ScoredSymbol& a, ScoredSymbol& b);
