@@ -1,8 +1,9 @@
-"""The similarity measures written plainly in Python, for cross-checking the native ones.
+"""The similarity measures and the duplicate search written plainly in Python, for cross-checking the
+native ones.
 
 Each function follows the published rule step by step with the host's own
-facilities (re, set, str.lower, str.strip), so the native results must equal
-these bit for bit.
+facilities (re, set, str.lower, str.strip, sorted), so the native results must
+equal these bit for bit. find_duplicates scores every pair of a bucket.
 """
 
 from __future__ import annotations
@@ -87,3 +88,86 @@ def param_count(sig: str | None) -> int:
         elif ch == "," and depth == 0:
             count += 1
     return count
+
+
+def line_span(start, end) -> int:
+    return end - start if start and end else 0
+
+
+def find_duplicates(db, similarity_threshold=0.7, min_lines=5, kinds=None, component=None, source_only=False,
+                    limit=50, offset=0, read_targets_once=True) -> dict:
+    """Repository.find_duplicates step by step over a database wrapper, scoring every pair of a bucket.
+
+    A symbol's edge targets are read at its first score (the first member's before the other's), or,
+    with read_targets_once false, afresh for both symbols of every pair.
+    """
+    from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+
+    kinds = ["function", "method"] if kinds is None else kinds
+    sql = ("SELECT s.id, s.name, s.kind, s.fqn, s.signature, s.start_line, s.end_line, f.path "
+           "FROM symbols s JOIN files f ON s.file_id = f.id ")
+    if component:
+        sql += "JOIN components c ON f.component_id = c.id "
+    sql += (f"WHERE s.kind IN ({','.join('?' * len(kinds))}) "
+            f"AND f.language IN ({','.join('?' * len(SOURCE_LANGUAGES))}) ")
+    if component:
+        sql += "AND c.name = ? "
+    sql += "AND s.end_line - s.start_line >= ? "
+    if source_only:
+        sql += "AND LOWER(f.path) NOT LIKE '%test%' "
+    sql += "ORDER BY (s.end_line - s.start_line) DESC LIMIT ?"
+    params = (*kinds, *SOURCE_LANGUAGES, *([component] if component else []), min_lines, 10001)
+    rows = db.fetchall(sql, params)
+    cut = len(rows) > 10000
+    rows = rows[:10000]
+    if not rows:
+        return {"duplicate_groups": [], "total_count": 0, "truncated": False, "has_more": False, "offset": offset}
+
+    known = {}
+
+    def targets(sid):
+        if not read_targets_once or sid not in known:
+            known[sid] = {r[0] for r in db.fetchall("SELECT target_id FROM edges WHERE source_id = ?", (sid,))}
+        return known[sid]
+
+    buckets = {}
+    for sid, name, kind, fqn, sig, start, end, path in rows:
+        sig = sig or ""
+        buckets.setdefault((kind, param_count(sig)), []).append(
+            {"id": sid, "name": name, "kind": kind, "fqn": fqn, "sig": sig, "lines": line_span(start, end),
+             "file": path})
+
+    def member(s):
+        return {"fqn": s["fqn"], "name": s["name"], "kind": s["kind"], "file": s["file"], "lines": s["lines"]}
+
+    seen, groups = set(), []
+    for bucket in buckets.values():
+        if len(bucket) < 2:
+            continue
+        for i, a in enumerate(bucket):
+            if a["fqn"] in seen:
+                continue
+            members, scores = [], []
+            for b in bucket[i + 1:]:
+                if b["fqn"] in seen:
+                    continue
+                ta = targets(a["id"])
+                pair = score(a["name"], b["name"], a["sig"], b["sig"], a["lines"], b["lines"], ta, targets(b["id"]))
+                if pair >= similarity_threshold:
+                    if not members:
+                        members.append(member(a))
+                    members.append(member(b))
+                    scores.append(pair)
+                    seen.add(b["fqn"])
+            if members:
+                seen.add(a["fqn"])
+                groups.append({"members": members, "avg_similarity": round(sum(scores) / len(scores), 2),
+                               "member_count": len(members)})
+    groups.sort(key=lambda g: (g["avg_similarity"], g["member_count"]), reverse=True)
+    page = groups[offset:offset + limit]
+    result = {"duplicate_groups": page, "total_count": len(groups), "truncated": len(groups) > offset + limit,
+              "has_more": offset + len(page) < len(groups), "offset": offset}
+    if cut:
+        result["hint"] = ("Analysis limited to 10000 largest symbols. Use component filter or increase min_lines "
+                          "to narrow scope.")
+    return result

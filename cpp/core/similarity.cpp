@@ -5,6 +5,7 @@
 #include "core/unicode_lower.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace dq::similarity {
 
@@ -15,6 +16,33 @@ std::vector<char32_t> lowered_chars(std::string_view name) {
     std::sort(chars.begin(), chars.end());
     chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
     return chars;
+}
+
+double overlap_ratio(std::size_t common, std::size_t size1, std::size_t size2) {
+    const std::size_t all = size1 + size2 - common;
+    return all == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(all);
+}
+
+double overlap_ceiling(std::size_t size1, std::size_t size2) {
+    // The same division as overlap_ratio, with the largest number shared.
+    return overlap_ratio(std::min(size1, size2), size1, size2);
+}
+
+LoweredChars::LoweredChars(std::string_view name) : chars_(lowered_chars(name)) {
+    for (const char32_t c : chars_) {
+        if (c >= 128) {
+            ascii_ = false;
+            return;
+        }
+        bits_[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+}
+
+double jaccard(const LoweredChars& a, const LoweredChars& b) {
+    if (!a.ascii_ || !b.ascii_) return jaccard(a.chars_, b.chars_);
+    const auto common = static_cast<std::size_t>(std::popcount(a.bits_[0] & b.bits_[0]) +
+                                                 std::popcount(a.bits_[1] & b.bits_[1]));
+    return overlap_ratio(common, a.chars_.size(), b.chars_.size());
 }
 
 double name_similarity(std::string_view name1, std::string_view name2) {
@@ -101,6 +129,18 @@ std::size_t param_count(std::string_view signature) {
         }
     }
     return count;
+}
+
+double span_ratio(double span1, double span2) {
+    const double lo = span2 < span1 ? span2 : span1;
+    const double hi = span2 > span1 ? span2 : span1;
+    return lo / hi;
+}
+
+double params_similarity_ceiling(std::size_t count1, std::size_t count2) {
+    if (count1 == 0 && count2 == 0) return 1.0;
+    if (count1 == 0 || count2 == 0) return 0.5;
+    return static_cast<double>(std::min(count1, count2)) / static_cast<double>(std::max(count1, count2));
 }
 
 double weighted_score(double name, std::optional<double> signature, std::optional<double> size_ratio, double edges) {

@@ -19,6 +19,14 @@ namespace dq::similarity {
 // The distinct characters of str.lower() of `name`, sorted.
 std::vector<char32_t> lowered_chars(std::string_view name);
 
+// common / (size1 + size2 - common): the Jaccard index of two sets of these
+// sizes that share `common` members; 0.0 when both are empty.
+double overlap_ratio(std::size_t common, std::size_t size1, std::size_t size2);
+
+// The largest overlap_ratio that two sets of these sizes can have (the
+// smaller inside the larger): min / max, 0.0 when either is empty.
+double overlap_ceiling(std::size_t size1, std::size_t size2);
+
 // |a ∩ b| / |a ∪ b| of two sorted, duplicate-free lists; 0.0 when both are
 // empty.
 template <class T>
@@ -33,9 +41,28 @@ double jaccard(const std::vector<T>& a, const std::vector<T>& b) {
             ++common, ++i, ++j;
         }
     }
-    const std::size_t all = a.size() + b.size() - common;
-    return all == 0 ? 0.0 : static_cast<double>(common) / static_cast<double>(all);
+    return overlap_ratio(common, a.size(), b.size());
 }
+
+// The distinct characters of str.lower() of a name, held as a bit set when
+// they are all ASCII, so that two names are compared by a population count:
+//   jaccard(LoweredChars("getUser"), LoweredChars("get_user")) == 6.0 / 7
+class LoweredChars {
+public:
+    explicit LoweredChars(std::string_view name);
+
+    std::size_t size() const { return chars_.size(); }
+
+    // jaccard of the two sorted character lists, computed from the same counts.
+    friend double jaccard(const LoweredChars& a, const LoweredChars& b);
+
+private:
+    std::vector<char32_t> chars_;  // sorted, distinct
+    bool ascii_ = true;            // every character below 128: `bits_` holds them all
+    std::uint64_t bits_[2] = {0, 0};
+};
+
+double jaccard(const LoweredChars& a, const LoweredChars& b);
 
 // 1.0 for equal names; otherwise the Jaccard index of their lowered
 // character sets (order and repetition play no part).
@@ -61,9 +88,20 @@ double signature_similarity(std::string_view sig1, std::string_view sig2);
 // inside the list "<" and ">" count too, and only commas at depth 0 count.
 std::size_t param_count(std::string_view signature);
 
+// min(span1, span2) / max(span1, span2), the size term's ratio of two
+// positive spans.
+double span_ratio(double span1, double span2);
+
+// The largest params_similarity of two parameter lists of these lengths
+// (every position of the shorter one matching): 1.0 when both are empty,
+// 0.5 when one is, else shorter / longer.
+double params_similarity_ceiling(std::size_t count1, std::size_t count2);
+
 // The weighted sum, added in this order: 0.3 name, then 0.3 signature when
 // both signatures are present, else 0.2 size ratio when both spans are
-// positive, else nothing; then 0.4 edge pattern.
+// positive, else nothing; then 0.4 edge pattern. Each product and each sum
+// is rounded once (no fused multiply-add), so the sum never decreases when
+// a term grows: terms replaced by upper bounds give an upper bound.
 double weighted_score(double name, std::optional<double> signature, std::optional<double> size_ratio, double edges);
 
 }  // namespace dq::similarity

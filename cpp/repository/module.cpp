@@ -537,4 +537,15 @@ DQ_MODULE(repository, m) {
     m.def("create_repository", &create_repository, "db_path"_a.none(),
           nb::sig("def create_repository(db_path: str | os.PathLike[str]) -> Repository"),
           "Open the index database at db_path, create its schema, and return a Repository over it.");
+
+    // 9. For tests and benchmarks: duplicate search with every pair of a bucket scored.
+    m.def("_find_duplicates_all_pairs", &find_duplicates_all_pairs, "repository"_a,
+          "similarity_threshold"_a.none() = 0.7, "min_lines"_a.none() = 5, "kinds"_a.none() = nb::none(),
+          "component"_a.none() = nb::none(), "source_only"_a.none() = false, "limit"_a.none() = 50,
+          "offset"_a.none() = 0,
+          nb::sig("def _find_duplicates_all_pairs(repository: Repository, similarity_threshold: float = 0.7, "
+                  "min_lines: int = 5, kinds: list[str] | None = None, component: str | None = None, "
+                  "source_only: bool = False, limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
+          "Repository.find_duplicates scoring every pair of a bucket, where it skips the pairs that cannot "
+          "reach the threshold: the same answer, slower.");
 }

@@ -20,11 +20,7 @@ bool positive(const Span& span) {
 
 // min(a, b) / max(a, b) as the host divides them.
 double size_ratio(const Span& a, const Span& b) {
-    if (a.exact && b.exact) {
-        const double lo = *b.exact < *a.exact ? *b.exact : *a.exact;
-        const double hi = *b.exact > *a.exact ? *b.exact : *a.exact;
-        return lo / hi;
-    }
+    if (a.exact && b.exact) return similarity::span_ratio(*a.exact, *b.exact);
     nb::handle lo = host::compare(b.value, a.value, Py_LT) ? b.value : a.value;
     nb::handle hi = host::compare(b.value, a.value, Py_GT) ? b.value : a.value;
     nb::object ratio = host::checked(PyNumber_TrueDivide(lo.ptr(), hi.ptr()));
@@ -96,8 +92,8 @@ const std::string& ScoredSymbol::name_text() {
     return *name_text_;
 }
 
-const std::vector<char32_t>& ScoredSymbol::name_chars() {
-    if (!name_chars_) name_chars_ = similarity::lowered_chars(name_text());
+const similarity::LoweredChars& ScoredSymbol::name_chars() {
+    if (!name_chars_) name_chars_.emplace(name_text());
     return *name_chars_;
 }
 
@@ -131,6 +127,41 @@ double pair_score(const Repository& repo, ScoredSymbol& a, ScoredSymbol& b) {
     const EdgeTargets& targets_b = b.targets(repo);
     const double edges = edge_pattern_similarity(targets_a, targets_b);
     return similarity::weighted_score(name, signature, size, edges);
+}
+
+std::optional<ScoreProfile> ScoreProfile::of(ScoredSymbol& symbol) {
+    if (!symbol.targets_ || !symbol.targets_->native() || !symbol.span_.exact) return std::nullopt;
+    const bool has_signature = symbol.has_signature();
+    return ScoreProfile{&symbol.name_chars(), has_signature, has_signature ? symbol.params().size() : 0,
+                        *symbol.span_.exact > 0, *symbol.span_.exact, &symbol.targets_->ids()};
+}
+
+double score_ceiling(const ScoreProfile& a, const ScoreProfile& b, std::size_t common_targets) {
+    // Two empty names are equal texts (1.0); otherwise equal texts have
+    // equal character sets, whose Jaccard index is 1.0 too.
+    const double name = a.name->size() == 0 && b.name->size() == 0 ? 1.0 : similarity::jaccard(*a.name, *b.name);
+    std::optional<double> signature, size;
+    if (a.has_signature && b.has_signature) {
+        signature = similarity::params_similarity_ceiling(a.param_count, b.param_count);
+    } else if (a.span_positive && b.span_positive) {
+        size = similarity::span_ratio(a.span, b.span);
+    }
+    const std::size_t na = a.targets->size(), nb = b.targets->size();
+    const double edges = na == 0 && nb == 0 ? 0.5 : similarity::overlap_ratio(common_targets, na, nb);
+    return similarity::weighted_score(name, signature, size, edges);
+}
+
+double score_ceiling(const ScoreProfile& a, std::size_t name_size, double edges) {
+    // Two empty names are equal (1.0); otherwise the larger character set
+    // holding the smaller one.
+    const std::size_t own = a.name->size();
+    const double name = own == 0 && name_size == 0 ? 1.0 : similarity::overlap_ceiling(own, name_size);
+    // The other symbol may take any branch of the middle term that `a`
+    // allows, each at its largest.
+    double ceiling = similarity::weighted_score(name, std::nullopt, std::nullopt, edges);
+    if (a.span_positive) ceiling = std::max(ceiling, similarity::weighted_score(name, std::nullopt, 1.0, edges));
+    if (a.has_signature) ceiling = std::max(ceiling, similarity::weighted_score(name, 1.0, std::nullopt, edges));
+    return ceiling;
 }
 
 Threshold::Threshold(nb::handle threshold) : threshold_(nb::borrow(threshold)), exact_(host::exact_double(threshold)) {}
