@@ -72,8 +72,8 @@ ROUND_SECONDS = 0.005  # one round of a read: the best of as many calls as fit i
 MAX_REPEAT = 20
 ROUNDS = 20
 SLOW_READ = 0.25  # seconds: reads slower than this take a quarter of the rounds, at least three
-SETTLED = 0.05  # figures this near each other need no more rounds, and neither do figures
-APART = 1.5  # this far apart: no busy spell of the machine makes such a difference
+SETTLED = 0.05  # figures this near each other need no more rounds...
+APART = 1.5  # ...nor figures this far apart: no busy spell of the machine makes such a difference
 EXTRA_PASSES = 4  # at most this many more passes of rounds for a read that has not settled
 # Worker processes per build, taking turns: where a process's memory happens to lie can make all its
 # calls a steady few per cent (seen: up to 30 %) slower, so each build's figure is the best of two.
@@ -120,17 +120,20 @@ def base_python(sha: str) -> Path:
     """The interpreter of a virtual environment with the commit's build installed, made once."""
     home = CACHE / sha
     python, built = home / "venv" / "bin" / "python", home / "built"
-    if built.exists():
+    # Both builds run on this interpreter's version: a build made for another one is made again.
+    interpreter = f"Python {sys.version.split()[0]} at {sys.base_prefix}"
+    if built.exists() and built.read_text().split("\n")[0] == interpreter:
         return python
     if home.exists():
-        print(f"{home} holds an unfinished build: making it again")
+        print(f"{home} holds an unfinished build, or one for another interpreter: making it again")
         shutil.rmtree(home)
     source = home / "src"
     source.mkdir(parents=True)
     archive = subprocess.run(["git", "-C", str(PROJECT), "archive", "--format=tar", sha], capture_output=True,
                              check=True).stdout
     with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
-        tar.extractall(source, filter="data")
+        # The safe filter came with 3.11.4; the archive is our own history, so older versions go without.
+        tar.extractall(source, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
     requires = tomllib.loads((source / "pyproject.toml").read_text())["build-system"]["requires"]
     pip = [python, "-m", "pip", "install", "--disable-pip-version-check", "-q"]
     print(f"building {sha[:10]} into {home} (a minute or two; log in build.log)...", flush=True)
@@ -138,7 +141,7 @@ def base_python(sha: str) -> Path:
     run_logged([[sys.executable, "-m", "venv", home / "venv"],
                 [*pip, *requires, "ninja", "cmake"],
                 [*pip, "--no-build-isolation", source]], home / "build.log")
-    built.write_text(f"built in {time.perf_counter() - started:.0f} s\n")
+    built.write_text(f"{interpreter}\nbuilt in {time.perf_counter() - started:.0f} s\n")
     return python
 
 
