@@ -8,7 +8,7 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip --disable-pip-version-check -q
 OTHER_PYTHONS := 3.12 3.13
 
-.PHONY: demo test suite other-pythons bench install sysdeps clean
+.PHONY: demo test suite other-pythons bench bench-compare install sysdeps clean
 
 demo: install
 	$(PY) examples/demo.py
@@ -38,7 +38,12 @@ other-pythons:
 bench: install
 	@command -v rg >/dev/null 2>&1 || $(MAKE) --no-print-directory apt PKG=ripgrep
 	$(PIP) install 'networkx>=3'
-	@for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+	@for b in $(sort $(filter-out bench/bench_compare.py,$(wildcard bench/bench_*.py))); do echo "== $$b"; $(PY) $$b || exit 1; done
+
+# make bench-compare BASE=rev ARGS="--stats --small": every read timed against the build of another commit
+# (default: the merge base with main), built once under build/compare/; not part of make bench.
+bench-compare: install
+	$(PY) bench/bench_compare.py $(if $(BASE),--base $(BASE)) $(ARGS)
 
 install: sysdeps $(VENV)/.build-deps
 	@echo "Building the seven native modules (about a minute on a fresh machine)..."

@@ -43,16 +43,32 @@ def best_in_turns(runs: dict[str, Callable[[], Any]], rounds: int = 5,
     return best, results
 
 
-def header(label: str = "operation", baseline: str = "baseline") -> str:
-    """Column titles that line up with row()."""
-    return (f"{label:<{LABEL_WIDTH}} {'ours':>11} {baseline:>14} {'ours ÷ base':>11}  target")
+def best_of_fresh(run: Callable[[], Any], repeat: int = 5,
+                  before: Callable[[], Any] | None = None) -> tuple[float, Any]:
+    """best_of for reads that must do their whole work each time: `before` (clearing a cache) runs
+    ahead of each run, and the previous result is released, both outside the timed span."""
+    best, result = math.inf, None
+    for _ in range(repeat):
+        result = None
+        if before is not None:
+            before()
+        start = time.perf_counter()
+        result = run()
+        best = min(best, time.perf_counter() - start)
+    return best, result
 
 
-def row(label: str, ours: float, baseline: float, target: float | None = None) -> str:
+def header(label: str = "operation", baseline: str = "baseline", width: int = LABEL_WIDTH,
+           last: str = "target") -> str:
+    """Column titles that line up with row() of the same width; `last` names what follows the ratio."""
+    return (f"{label:<{width}} {'ours':>11} {baseline:>14} {'ours ÷ base':>11}  {last}")
+
+
+def row(label: str, ours: float, baseline: float, target: float | None = None, width: int = LABEL_WIDTH) -> str:
     """One line: both times in ms, the ratio ours ÷ baseline, and the target
     (the highest ratio that meets it) with "MISSED" when the ratio is above it."""
     ratio = ours / baseline if baseline > 0 else math.inf
-    line = f"{label:<{LABEL_WIDTH}} {ours * 1e3:8.2f} ms {baseline * 1e3:11.2f} ms {ratio:11.3f}"
+    line = f"{label:<{width}} {ours * 1e3:8.2f} ms {baseline * 1e3:11.2f} ms {ratio:11.3f}"
     if target is not None:
         line += f"  <= {target:g}" + ("" if ratio <= target else "  MISSED")
     return line
