@@ -17,10 +17,17 @@ the corpus and over the corpus twice, against what it was before paths were
 opened beneath the root and lines lowered one at a time. One file's text is
 held at a time; what grows with the corpus is the list of files that the
 database wrapper returns.
+
+Last, one page in a file of many symbols: a generated module of 1,200
+classes and methods, indexed by examples/ast_index.py, and a literal that
+matches 200 of its lines, searched with limit 200 and context_lines 2 (each
+match then looks up the symbol that encloses it), against
+`rg -j1 -n -C2` on that file: target 1.5.
 """
 
 from __future__ import annotations
 
+import re
 import shutil
 import subprocess
 import sys
@@ -29,7 +36,10 @@ import tempfile
 from pathlib import Path
 from typing import Any, Callable
 
-from benchlib import best_of, header, row, verdict
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parent / "examples")]
+
+from benchlib import best_of, header, row, verdict  # noqa: E402
 
 RUNS = 15
 TARGET = 1.1
@@ -144,6 +154,54 @@ def interleaved_best(runs: dict[str, Callable[[], Any]]) -> dict[str, tuple[floa
     return best
 
 
+# The page in a file of many symbols: 150 classes of 7 methods each, and a
+# tally comment on 200 of the 1,050 methods, spread evenly over the file.
+PAGE_CLASSES, PAGE_METHODS, PAGE_MATCHES = 150, 7, 200
+PAGE_QUERY = "# tally"
+PAGE_TARGET = 1.5
+
+
+def many_symbols_module() -> str:
+    lines = ['"""Generated: many small classes, each with a few methods."""', "", "import math", ""]
+    total = PAGE_CLASSES * PAGE_METHODS
+    for c in range(PAGE_CLASSES):
+        lines += [f"class Shape{c}:", f'    """Shape number {c}."""', ""]
+        for m in range(PAGE_METHODS):
+            k = c * PAGE_METHODS + m
+            lines += [f"    def measure_{m}(self, value):", f"        scaled = value * {m + 1}"]
+            if k * PAGE_MATCHES // total != (k + 1) * PAGE_MATCHES // total:
+                lines.append(f"        scaled = math.floor(scaled)  {PAGE_QUERY}")
+            lines += [f"        return scaled + {c}", ""]
+    return "\n".join(lines)
+
+
+def symbol_page(rg: str) -> None:
+    """One page of 200 matches, each in a method of a file of 1,200 symbols, against rg on that file."""
+    from ast_index import index_directory
+    from dovra_quendel.storage.repository import create_repository
+
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp)
+        (root / "shapes.py").write_text(many_symbols_module())
+        repo = create_repository(root / ".dq" / "index" / "index.db")
+        index_directory(repo, root, skip={".dq"})
+        symbols = repo.db.fetchone("SELECT COUNT(*) FROM symbols")[0]
+        args = [rg, "-j1", "-n", "-C2", "--no-config", "-F", "-e", PAGE_QUERY, "--", "shapes.py"]
+        best = interleaved_best({
+            "ours": lambda: repo.search_code(PAGE_QUERY, context_lines=2, limit=PAGE_MATCHES),
+            "rg": lambda: subprocess.run(args, cwd=root, capture_output=True, text=True).stdout,
+        })
+        (ours, result), (single, out) = best["ours"], best["rg"]
+        print(header(f"one page in a file of {symbols} symbols", "rg -j1 -n -C2"))
+        print(row(f"{PAGE_MATCHES} matches, context_lines=2", ours, single, target=PAGE_TARGET))
+        found = sum(1 for line in out.splitlines() if re.match(r"\d+:", line))
+        named = sum(1 for m in result["matches"] if m["symbol"] and m["symbol"]["kind"] == "method")
+        if not found == named == len(result["matches"]) == result["total_count"] == PAGE_MATCHES:
+            print(f"  COUNTS DIFFER: ripgrep {found}, search_code {result['total_count']} "
+                  f"({len(result['matches'])} on the page, {named} in a method)")
+        repo.close()
+
+
 def label(query: str, is_regex: bool, case_sensitive: bool) -> str:
     kind = ("regex" if is_regex else "literal") + ("" if case_sensitive else ", no case")
     return f"{query} ({kind})"
@@ -182,6 +240,8 @@ def main() -> None:
             print(header("search_code, per query", "rg (threads)"))
             for name, ours, many in threaded:
                 print(row(name, ours, many))
+            print()
+            symbol_page(rg)
         repo.db.close()
 
         double_root = root / "double"

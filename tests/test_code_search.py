@@ -364,6 +364,177 @@ def test_sample_index_search(db, sample):
     assert repo.search_code("TODO", source_only=True)["total_count"] == 0
 
 
+# The statement of _find_symbol_at_line, one line at a time: the reference
+# for the symbol that encloses each match on a page, ties and storage
+# classes included.
+SYMBOL_AT_LINE = """SELECT name, kind, fqn
+            FROM symbols
+            WHERE file_id = ? AND start_line <= ? AND end_line >= ?
+            ORDER BY (end_line - start_line) ASC
+            LIMIT 1"""
+
+
+def symbol_by_statement(db, file_id, line):
+    row = db.fetchone(SYMBOL_AT_LINE, (file_id, line, line))
+    return None if row is None else {"name": row[0], "kind": row[1], "fqn": row[2]}
+
+
+# How the symbol statement finds a file's rows: through the file index with no
+# statistics, with those ANALYZE gathers, or by a scan of the whole table
+# where the statistics call the file index useless (as ANALYZE does when
+# one file holds most symbols).
+STATISTICS = {"none": "SEARCH", "analyzed": None, "unselective": "SCAN"}
+
+
+def gather_statistics(db, statistics):
+    if statistics == "none":
+        return
+    db.execute("ANALYZE")
+    if statistics == "unselective":
+        db.execute("DELETE FROM sqlite_stat1 WHERE idx = 'idx_symbols_file'")
+        db.execute("INSERT INTO sqlite_stat1 VALUES ('symbols', 'idx_symbols_file', '1000000 1000000')")
+        db.execute("ANALYZE sqlite_schema")  # reloads the statistics
+    plan = [step[3] for step in db.fetchall("EXPLAIN QUERY PLAN " + SYMBOL_AT_LINE, (1, 1, 1))]
+    if STATISTICS[statistics]:
+        assert plan[0].startswith(STATISTICS[statistics] + " symbols"), plan
+
+
+def put_symbols(db, rows):
+    """Inserts (id, file_id, name, start, end) rows in the order given, so that ids need not grow with it."""
+    db.executemany(
+        "INSERT INTO symbols (id, file_id, name, kind, fqn, start_line, end_line) VALUES (?, ?, ?, 'function', ?, ?, ?)",
+        [(i, f, name, f"m.{name}", start, end) for i, f, name, start, end in rows],
+    )
+
+
+# (symbols as (id, name, start, end) in insertion order, the line, the name
+# that encloses it). Each answer is also the old statement's.
+ENCLOSING_CASES = [
+    ([(1, "outer", 1, 20), (2, "inner", 5, 10)], 7, "inner"),
+    ([(1, "outer", 1, 20), (2, "inner", 5, 10)], 10, "inner"),  # both ends belong to the span
+    ([(1, "outer", 1, 20), (2, "inner", 5, 10)], 11, "outer"),
+    ([(1, "outer", 1, 20), (2, "inner", 5, 10)], 21, None),
+    ([(9, "late", 4, 8), (3, "early", 5, 9)], 6, "early"),  # equal spans: the lower id, not the first inserted
+    ([(3, "early", 5, 9), (9, "late", 4, 8)], 8, "early"),
+    ([(5, "left", 2, 6), (6, "right", 4, 8), (7, "wide", 1, 9)], 5, "left"),  # overlapping, equal spans
+    ([(1, "open", 3, None), (2, "outer", 1, 20)], 4, "outer"),  # a NULL end never encloses
+    ([(1, "open", None, 9), (2, "outer", 1, 20)], 4, "outer"),
+    ([(1, "backwards", 9, 3), (2, "outer", 1, 20)], 5, "outer"),
+    # Not integers: SQLite's own rules decide. A text end is above every
+    # number, and counts as 0 in the subtraction: the least span of all.
+    ([(1, "outer", 1, 20), (2, "inner", 5, 10), (3, "texty", 3, "x")], 6, "texty"),
+    ([(1, "outer", 1, 20), (2, "texty", "x", 30)], 6, "outer"),  # a text start is above the line
+    ([(1, "outer", 1, 20), (2, "half", 4.5, 7)], 6, "half"),
+    ([(1, "outer", 1, 20), (2, "half", 4.5, 7)], 4, "outer"),
+    ([(1, "outer", 1, 20), (2, "half", 4.5, 7), (3, "two", 5, 7)], 6, "two"),
+    ([(1, "outer", 1, 20), (2, "digits", "4", "8")], 6, "digits"),  # stored as integers by the column's affinity
+    ([(1, "outer", 1, 20), (2, "blob", 2, b"\x01")], 6, "blob"),
+    # A span past 64 bits is a real number in SQLite, not a wrapped integer.
+    ([(1, "huge", -(2**63), 2**63 - 1), (2, "small", 1, 10)], 5, "small"),
+    ([(1, "huge", -(2**63), 2**63 - 1), (2, "huger", -(2**63), 2**63 - 1)], 5, "huge"),
+]
+
+
+@pytest.mark.parametrize("statistics", list(STATISTICS))
+@pytest.mark.parametrize("symbols, line, expected", ENCLOSING_CASES)
+def test_enclosing_symbol_cases(index, symbols, line, expected, statistics):
+    fid = index.add("a.py", "".join(f"row {n}\n" for n in range(1, 31)))
+    other = index.add("b.py", "row\n")
+    put_symbols(index.db, [(i, fid, name, start, end) for i, name, start, end in symbols])
+    put_symbols(index.db, [(100, other, "elsewhere", 1, 40)])
+    gather_statistics(index.db, statistics)
+    found = {m["line"]: m["symbol"] for m in index.search("row", file_pattern="a.py", limit=30)["matches"]}
+    assert found[line] == (expected and {"name": expected, "kind": "function", "fqn": f"m.{expected}"})
+    assert found[line] == symbol_by_statement(index.db, fid, line) == index.repo._find_symbol_at_line(fid, line)
+
+
+@pytest.fixture
+def recorded_index(repo, tmp_path):
+    """An Index over the `repo` fixture's wrapper, whose statements `recorder` sees through `recorded_repo`."""
+    return Index(repo.db, tmp_path)
+
+
+def test_page_reads_each_file_with_a_match_on_it_once(recorded_index, recorder, recorded_repo):
+    index = recorded_index
+    files = {}
+    for path in ["a.py", "b.py", "c.py", "d.py"]:
+        files[path] = index.add(path, "".join(f"{'hit' if n % 3 == 0 else 'miss'} {n}\n" for n in range(1, 13)))
+    index.add("e.py", "miss\n")
+    put_symbols(index.db, [(1, files["b.py"], "whole", 1, 12), (2, files["c.py"], "half", 1, 6)])
+    # Lines 3, 6, 9, 12 hit in each file; offset 5, limit 6: b.py 6-12, c.py 3-12, d.py 3.
+    result = recorded_repo.search_code("hit", offset=5, limit=6, context_lines=0)
+    page = [(m["file"], m["line"], m["symbol"] and m["symbol"]["name"]) for m in result["matches"]]
+    assert page == [("b.py", 6, "whole"), ("b.py", 9, "whole"), ("b.py", 12, "whole"),
+                    ("c.py", 3, "half"), ("c.py", 6, "half"), ("c.py", 9, None)]
+    reads = [(method, sql, params) for method, sql, params in recorder.calls[1:]]
+    across = ("SELECT name, kind, fqn, start_line, end_line\n            FROM symbols\n"
+              "            WHERE file_id = ? AND start_line <= ? AND end_line >= ?\n            ORDER BY id")
+    assert reads == [("fetchall", across, (files["b.py"], 12, 6)), ("fetchall", across, (files["c.py"], 9, 3))]
+    assert recorder.statements()[0].startswith("SELECT f.id, f.path, f.language, c.name as component")
+
+
+def test_a_file_with_lines_that_are_not_integers_is_asked_line_by_line(recorded_index, recorder, recorded_repo):
+    index = recorded_index
+    fid = index.add("a.py", "hit\nhit\nmiss\nhit\n")
+    put_symbols(index.db, [(1, fid, "outer", 1, 4), (2, fid, "half", 1.5, 2)])
+    result = recorded_repo.search_code("hit", context_lines=0)
+    assert [m["symbol"]["name"] for m in result["matches"]] == ["outer", "half", "outer"]
+    assert [(method, params) for method, _, params in recorder.calls[1:]] == [
+        ("fetchall", (fid, 4, 1)), ("fetchone", (fid, 1, 1)), ("fetchone", (fid, 2, 2)), ("fetchone", (fid, 4, 4))]
+    assert [sql for _, sql, _ in recorder.calls[2:]] == [SYMBOL_AT_LINE] * 3
+
+
+# Line values of random symbols: small integers, so that spans nest, overlap
+# and tie; NULLs; and now and then a value of another storage class or at the
+# edge of 64 bits.
+SPAN_LINES = 24
+ODD_LINE_VALUES = [3.0, 4.5, "7", "x", "", b"\x01", 2**63 - 1, -(2**63), 1e300]
+ordinary_lines = st.one_of(st.integers(-2, SPAN_LINES + 1), st.none())
+odd_lines = st.one_of(ordinary_lines, st.sampled_from(ODD_LINE_VALUES))
+
+
+@st.composite
+def symbol_files(draw):
+    """Symbols of three files, in insertion order, with unique ids in any order; odd values in some examples."""
+    values = odd_lines if draw(st.booleans()) else ordinary_lines
+    spans = st.one_of(
+        st.tuples(values, values),
+        st.tuples(st.integers(-1, SPAN_LINES), st.integers(0, 6)).map(lambda t: (t[0], t[0] + t[1])),  # equal lengths
+    )
+    rows = draw(st.lists(st.tuples(st.integers(0, 2), spans), max_size=30))
+    ids = draw(st.lists(st.integers(1, 10**6), unique=True, min_size=len(rows), max_size=len(rows)))
+    return [(i, file, start, end) for i, (file, (start, end)) in zip(ids, rows)]
+
+
+CROSS_FILES = ["a.py", "b.py", "c.py"]
+
+
+@pytest.mark.parametrize("statistics", list(STATISTICS))
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    symbol_files(),
+    st.lists(st.sets(st.integers(1, SPAN_LINES)), min_size=3, max_size=3),
+    st.integers(0, 12),
+    st.integers(1, 40),
+)
+def test_page_symbols_are_those_of_the_one_line_statement(index, statistics, symbols, hit_lines, offset, limit):
+    index.register_once(CROSS_FILES)
+    ids = [index.db.fetchone("SELECT id FROM files WHERE path = ?", (p,))[0] for p in CROSS_FILES]
+    for path, hits in zip(CROSS_FILES, hit_lines):
+        body = "".join(f"{'hit' if n in hits else 'miss'} {n}\n" for n in range(1, SPAN_LINES + 1))
+        (index.root / path).write_text(body)
+    index.db.execute("DELETE FROM symbols")
+    put_symbols(index.db, [(i, ids[file], f"s{i}", start, end) for i, file, start, end in symbols])
+    gather_statistics(index.db, statistics)
+    result = index.search("hit", offset=offset, limit=limit, context_lines=0)
+    assert len(result["matches"]) == max(0, min(limit, sum(map(len, hit_lines)) - offset))
+    for m in result["matches"]:
+        assert m["symbol"] == symbol_by_statement(index.db, ids[CROSS_FILES.index(m["file"])], m["line"]), m
+    for fid in ids:
+        for line in (-1, 0, 5, 13, SPAN_LINES + 2):
+            assert index.repo._find_symbol_at_line(fid, line) == symbol_by_statement(index.db, fid, line)
+
+
 # --- Confinement ---------------------------------------------------------------------------------
 
 # Paths are resolved beneath the root by the kernel where it can, and in user

@@ -34,4 +34,13 @@ std::optional<double> exact_double(nb::handle number) {
     return static_cast<double>(value);
 }
 
+std::optional<std::int64_t> exact_int64(nb::handle number) {
+    if (!PyLong_CheckExact(number.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    return value;
+}
+
 }  // namespace dq::host

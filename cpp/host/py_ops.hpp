@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace dq::host {
@@ -35,5 +36,9 @@ bool more_after(nb::handle offset, nb::handle length, nb::handle total);
 // equals it exactly (ints up to 2**53 in size), so that native arithmetic on
 // it gives the host's result; nothing for any other object.
 std::optional<double> exact_double(nb::handle number);
+
+// The value of an exact int (not a bool or other subclass) within 64 bits;
+// nothing for any other object. Runs no host code.
+std::optional<std::int64_t> exact_int64(nb::handle number);
 
 }  // namespace dq::host

@@ -2,6 +2,7 @@
 #include "repository/code_search.hpp"
 
 #include "core/confined_file.hpp"
+#include "core/innermost_span.hpp"
 #include "core/line_search.hpp"
 #include "core/unicode_lower.hpp"
 #include "core/utf8_decode.hpp"
@@ -44,6 +45,19 @@ constinit Text kSymbolAtLine{
     "            WHERE file_id = ? AND start_line <= ? AND end_line >= ?\n"
     "            ORDER BY (end_line - start_line) ASC\n"
     "            LIMIT 1"};
+
+// The symbols of one file that can enclose a line of the page, bound to
+// (file id, the page's last line there, its first line), in id order: the
+// order in which kSymbolAtLine meets them. That statement walks the file's
+// rows in rowid order (through idx_symbols_file, or the whole table where
+// statistics call that index unselective), and its LIMIT 1 sort keeps a
+// row only when its span is less than that of the row it holds, so the
+// first least span in id order is its answer for every line.
+constinit Text kSymbolsAcrossLines{
+    "SELECT name, kind, fqn, start_line, end_line\n"
+    "            FROM symbols\n"
+    "            WHERE file_id = ? AND start_line <= ? AND end_line >= ?\n"
+    "            ORDER BY id"};
 
 constexpr const char* kInvalidRegex = "Invalid regex pattern: ";
 
@@ -120,12 +134,66 @@ nb::list context_list(const std::vector<search::ContextLine>& lines) {
     return out;
 }
 
+nb::object symbol_map(nb::handle row) {
+    return host::map_of<Key<"name">, Key<"kind">, Key<"fqn">>(row_item(row, 0), row_item(row, 1), row_item(row, 2));
+}
+
+// find_symbol_at_line(file_id, line) for each of `lines` (ascending, not
+// empty), from one read of the file's symbols that can hold any of them.
+std::vector<nb::object> symbols_at_lines(const Repository& repo, nb::handle file_id,
+                                         const std::vector<std::int64_t>& lines) {
+    nb::object rows = fetchall(repo, kSymbolsAcrossLines,
+                               nb::make_tuple(file_id, nb::int_(lines.back()), nb::int_(lines.front())));
+    std::vector<nb::object> kept;
+    std::vector<spans::Span> spans;
+    bool integers = true;
+    for (nb::handle row : rows) {
+        kept.push_back(nb::borrow(row));
+        const std::optional<std::int64_t> start = host::exact_int64(row_item(kept.back(), 3));
+        const std::optional<std::int64_t> end = host::exact_int64(row_item(kept.back(), 4));
+        if (!start || !end || !spans::span_length({*start, *end})) {
+            integers = false;
+            continue;
+        }
+        spans.push_back({*start, *end});
+    }
+    std::vector<nb::object> found;
+    if (!integers) {
+        // Reals, texts or blobs among the lines, or a span past 64 bits:
+        // SQLite's own comparison and arithmetic across storage classes
+        // decide, one statement per line, rather than a copy of its rules.
+        for (std::int64_t line : lines) found.push_back(find_symbol_at_line(repo, file_id, nb::int_(line)));
+        return found;
+    }
+    for (std::size_t i : spans::innermost_spans(spans, lines))
+        found.push_back(i == spans::kNoSpan ? nb::none() : symbol_map(kept[i]));
+    return found;
+}
+
+// The enclosing symbol of each match on the page, in page order: the
+// matches of one file stand together, in line order, and each file with a
+// match on the page is read once.
+std::vector<nb::object> page_symbols(const Repository& repo, const std::vector<nb::object>& rows,
+                                     const std::vector<search::PageMatch>& page) {
+    std::vector<nb::object> symbols;
+    symbols.reserve(page.size());
+    for (std::size_t first = 0; first < page.size();) {
+        std::size_t past = first;
+        std::vector<std::int64_t> lines;
+        for (; past < page.size() && page[past].file == page[first].file; ++past)
+            lines.push_back(static_cast<std::int64_t>(page[past].line));
+        for (nb::object& symbol : symbols_at_lines(repo, row_item(rows[page[first].file], 0), lines))
+            symbols.push_back(std::move(symbol));
+        first = past;
+    }
+    return symbols;
+}
+
 }  // namespace
 
 nb::object find_symbol_at_line(const Repository& repo, nb::handle file_id, nb::handle line) {
     nb::object row = fetchone(repo, kSymbolAtLine, nb::make_tuple(file_id, line, line));
-    if (row.is_none()) return row;
-    return host::map_of<Key<"name">, Key<"kind">, Key<"fqn">>(row_item(row, 0), row_item(row, 1), row_item(row, 2));
+    return row.is_none() ? row : symbol_map(row);
 }
 
 nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_regex, nb::handle file_pattern,
@@ -185,14 +253,16 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
         }
     }
 
+    const std::vector<nb::object> symbols = page_symbols(repo, rows, sink.matches());
     nb::list matches;
-    for (const search::PageMatch& m : sink.matches()) {
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const search::PageMatch& m = sink.matches()[i];
         const nb::object& row = rows[m.file];
         nb::object line = nb::int_(m.line);
         matches.append(host::map_of<Key<"file">, Key<"line">, Key<"column">, Key<"content">, Key<"context_before">,
                                     Key<"context_after">, Key<"language">, Key<"component">, Key<"symbol">>(
             row_item(row, 1), line, nb::int_(m.column), host::str_from_utf8(m.content), context_list(m.before),
-            context_list(m.after), row_item(row, 2), row_item(row, 3), find_symbol_at_line(repo, row_item(row, 0), line)));
+            context_list(m.after), row_item(row, 2), row_item(row, 3), symbols[i]));
     }
     // The page was cut natively; only the facts about it take the host's arithmetic.
     nb::object total = nb::int_(sink.total());
