@@ -171,6 +171,14 @@ def test_exact_search_statements(sample, recorder, recorded_repo):
     ]
 
 
+def test_exact_name_is_bound_as_it_came(repo, sample):
+    # Only a pattern is read as text; an exact name of another type is compared by SQLite.
+    add_symbols(repo, [("5", 0)])
+    assert names(repo.search_symbols(5, exact_match=True)) == ["5"]
+    with pytest.raises(TypeError):
+        repo.search_symbols(5)
+
+
 @pytest.mark.parametrize("query", ["%a%b%", "%%x_y", "plain", "%", "", "a%"])
 def test_query_without_backslash_binds_the_stripped_term(sample, recorder, recorded_repo, query):
     recorded_repo.search_symbols(query, source_only=False)

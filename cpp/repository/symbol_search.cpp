@@ -37,7 +37,8 @@ nb::object extension_pattern(nb::handle entry) {
 nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle kind, nb::handle limit,
                          nb::handle offset, nb::handle source_only, nb::handle exact_match) {
     const bool exact = host::truthy(exact_match);
-    const std::string text_query = host::utf8(query);
+    // An exact name is bound as it came, whatever its type.
+    const std::string text_query = exact ? std::string() : host::utf8(query);
     // Only a name or a pattern that begins with a literal character narrows
     // the name index to a range. For those the unary plus keeps the planner
     // from finding the rows through the language or kind index instead, which
