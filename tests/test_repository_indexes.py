@@ -114,9 +114,13 @@ BY_ID = ["b.go", "c.py", "d.go", "a.py"]
         pytest.param(lambda r: r.search_symbols("run"), BY_LANGUAGE_AND_FILE, id="search"),
         pytest.param(lambda r: r.search_symbols("run", source_only=False), BY_ID, id="search every language"),
         pytest.param(lambda r: r.search_symbols("run", kind="function"), BY_ID, id="search by kind"),
+        pytest.param(lambda r: r.search_symbols("%un"), BY_LANGUAGE_AND_FILE, id="search, leading wildcard"),
+        pytest.param(lambda r: r.search_symbols("%un", kind="function"), BY_ID, id="search by kind, leading wildcard"),
         pytest.param(lambda r: r.search_symbols("run", exact_match=True), BY_ID, id="exact search"),
         pytest.param(lambda r: r.get_exported_symbols(), BY_LANGUAGE_AND_FILE, id="exported"),
         pytest.param(lambda r: r.get_exported_symbols(kind="function"), BY_ID, id="exported by kind"),
+        pytest.param(lambda r: r.get_exported_symbols(exclude_extensions=(".md",)), BY_LANGUAGE_AND_FILE,
+                     id="exported, extensions excluded"),
     ],
 )
 def test_rows_tied_on_the_order_keep_their_order(tied, operation, order, statistics):
