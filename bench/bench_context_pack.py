@@ -38,7 +38,7 @@ from dovra_quendel.storage.database import Database  # noqa: E402
 from dovra_quendel.storage.repository import Repository, create_repository  # noqa: E402
 from dovra_quendel.tessick import ContextBuilder  # noqa: E402
 
-NEW_INDEXES = ("idx_symbols_name_nocase", "idx_symbols_exported_file", "idx_symbols_exported_name",
+NEW_INDEXES = ("idx_symbols_name_search", "idx_symbols_exported_file", "idx_symbols_exported_name",
                "idx_edges_target_import_call")
 TASKS = [
     "Fix the JSON decoder error messages for invalid escapes",

@@ -9,7 +9,7 @@ from small_index import SmallIndex
 from dovra_quendel.storage.database import Database
 from dovra_quendel.storage.repository import Repository, create_repository
 
-NEW_INDEXES = ("idx_symbols_name_nocase", "idx_symbols_exported_file", "idx_symbols_exported_name",
+NEW_INDEXES = ("idx_symbols_name_search", "idx_symbols_exported_file", "idx_symbols_exported_name",
                "idx_edges_target_import_call", "idx_edges_target_call")
 
 
@@ -39,12 +39,15 @@ def test_an_index_file_made_before_the_indexes_gets_them_when_opened(tmp_path):
     build_sample_index(old, tmp_path)
     for name in NEW_INDEXES:
         old.execute(f"DROP INDEX IF EXISTS {name}")
+    # The narrower name index of earlier files, which the searching one replaces.
+    old.execute("CREATE INDEX idx_symbols_name_nocase ON symbols(name COLLATE NOCASE)")
     before = answers(Repository(old))
     old.close()
 
     repo = create_repository(path)
     try:
         assert set(NEW_INDEXES) <= index_names(repo.db)
+        assert "idx_symbols_name_nocase" not in index_names(repo.db)
         assert answers(repo) == before
     finally:
         repo.close()
@@ -52,11 +55,15 @@ def test_an_index_file_made_before_the_indexes_gets_them_when_opened(tmp_path):
 
 # (operation, a text that picks its statements, the index each of them must use)
 USES = [
-    pytest.param(lambda r: r.search_symbols("engine"), "LIKE ?", "idx_symbols_name_nocase", id="search"),
-    pytest.param(lambda r: r.search_symbols("Eng%", kind="class", limit=5), "LIKE ?", "idx_symbols_name_nocase",
+    pytest.param(lambda r: r.search_symbols("engine"), "LIKE ?", "idx_symbols_name_search", id="search"),
+    pytest.param(lambda r: r.search_symbols("Eng%", kind="class", limit=5), "LIKE ?", "idx_symbols_name_search",
                  id="search by kind"),
-    pytest.param(lambda r: r.search_symbols("engine", source_only=False), "LIKE ?", "idx_symbols_name_nocase",
+    pytest.param(lambda r: r.search_symbols("engine", source_only=False), "LIKE ?", "idx_symbols_name_search",
                  id="search every language"),
+    # A pattern that begins with a wildcard gets nothing from the name index:
+    # the kind index narrows the rows instead.
+    pytest.param(lambda r: r.search_symbols("%ngin%", kind="class", limit=5), "LIKE ?", "idx_symbols_kind",
+                 id="search by kind, leading wildcard"),
     pytest.param(lambda r: r.get_exported_symbols(), "SELECT COUNT(*)", "idx_symbols_exported_file",
                  id="exported count"),
     pytest.param(lambda r: r.get_exported_symbols(), "ORDER BY", "idx_symbols_exported_name", id="exported page"),
@@ -107,9 +114,13 @@ BY_ID = ["b.go", "c.py", "d.go", "a.py"]
         pytest.param(lambda r: r.search_symbols("run"), BY_LANGUAGE_AND_FILE, id="search"),
         pytest.param(lambda r: r.search_symbols("run", source_only=False), BY_ID, id="search every language"),
         pytest.param(lambda r: r.search_symbols("run", kind="function"), BY_ID, id="search by kind"),
+        pytest.param(lambda r: r.search_symbols("%un"), BY_LANGUAGE_AND_FILE, id="search, leading wildcard"),
+        pytest.param(lambda r: r.search_symbols("%un", kind="function"), BY_ID, id="search by kind, leading wildcard"),
         pytest.param(lambda r: r.search_symbols("run", exact_match=True), BY_ID, id="exact search"),
         pytest.param(lambda r: r.get_exported_symbols(), BY_LANGUAGE_AND_FILE, id="exported"),
         pytest.param(lambda r: r.get_exported_symbols(kind="function"), BY_ID, id="exported by kind"),
+        pytest.param(lambda r: r.get_exported_symbols(exclude_extensions=(".md",)), BY_LANGUAGE_AND_FILE,
+                     id="exported, extensions excluded"),
     ],
 )
 def test_rows_tied_on_the_order_keep_their_order(tied, operation, order, statistics):

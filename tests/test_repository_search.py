@@ -126,8 +126,9 @@ def test_escaped_query_finds_the_literal_name(tmp_path_factory, pool, pick):
 
 
 def test_search_statements_and_parameters(sample, recorder, recorded_repo):
+    # A pattern that begins with a wildcard leaves the planner its choice of index.
     recorded_repo.search_symbols("%pa\\_rse%", kind="function", limit=5, offset=2)
-    where = "s.name LIKE ? ESCAPE '\\' AND +f.language IN (" + ",".join("?" * len(LANGS)) + ") AND +s.kind = ?"
+    where = "s.name LIKE ? ESCAPE '\\' AND f.language IN (" + ",".join("?" * len(LANGS)) + ") AND s.kind = ?"
     assert recorder.calls == [
         ("fetchone", "SELECT COUNT(*)" + FROM + where, ("%pa\\_rse%", *LANGS, "function")),
         (
@@ -135,6 +136,25 @@ def test_search_statements_and_parameters(sample, recorder, recorded_repo):
             f"SELECT {COLUMNS}, " + NAME_SCORE + BONUSES + FROM + where
             + " ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
             ("pa_rse", "pa\\_rse", "pa\\_rse", "%pa\\_rse%", *LANGS, "function", 6, 2),
+        ),
+    ]
+
+
+def test_prefix_search_statements_rank_before_reading_rows(sample, recorder, recorded_repo):
+    # A pattern that begins with a literal reads a range of the name index:
+    # the other filters are kept off their indexes, and the page is ranked on
+    # the index's columns before its rows are read whole.
+    recorded_repo.search_symbols("pa%", limit=5, offset=2)
+    where = "s.name LIKE ? ESCAPE '\\' AND +f.language IN (" + ",".join("?" * len(LANGS)) + ")"
+    assert recorder.calls == [
+        ("fetchone", "SELECT COUNT(*)" + FROM + where, ("pa%", *LANGS)),
+        (
+            "fetchall",
+            f"SELECT {COLUMNS}, p.score FROM (SELECT s.id AS id, s.name AS name, f.language AS language, "
+            "s.file_id AS file_id, " + NAME_SCORE + BONUSES + FROM + where
+            + " ORDER BY score DESC, s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?) AS p"
+            " JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC, p.language, p.file_id, p.id",
+            ("pa", "pa", "pa", "pa%", *LANGS, 6, 2),
         ),
     ]
 
@@ -149,6 +169,14 @@ def test_exact_search_statements(sample, recorder, recorded_repo):
             ("parse", 21, 0),
         ),
     ]
+
+
+def test_exact_name_is_bound_as_it_came(repo, sample):
+    # Only a pattern is read as text; an exact name of another type is compared by SQLite.
+    add_symbols(repo, [("5", 0)])
+    assert names(repo.search_symbols(5, exact_match=True)) == ["5"]
+    with pytest.raises(TypeError):
+        repo.search_symbols(5)
 
 
 @pytest.mark.parametrize("query", ["%a%b%", "%%x_y", "plain", "%", "", "a%"])
@@ -229,7 +257,8 @@ def test_exported_statements(sample, recorder, recorded_repo):
     params = ("class", *LANGS, "%.sql", "%.md")
     assert recorder.calls == [
         ("fetchone", "SELECT COUNT(*)" + FROM + where.format("", langs), params),
-        ("fetchall", f"SELECT {COLUMNS}" + FROM + where.format("+", langs) + " ORDER BY s.name ASC, s.id LIMIT ? OFFSET ?",
+        # Excluded extensions may leave out most files: the planner may read files first.
+        ("fetchall", f"SELECT {COLUMNS}" + FROM + where.format("", langs) + " ORDER BY s.name ASC, s.id LIMIT ? OFFSET ?",
          (*params, 11, 3)),
     ]
     recorder.calls.clear()

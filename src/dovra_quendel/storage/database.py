@@ -79,9 +79,12 @@ CREATE INDEX IF NOT EXISTS idx_pending_target ON pending_references(target_name)
 CREATE INDEX IF NOT EXISTS idx_pending_file ON pending_references(file_id);
 CREATE INDEX IF NOT EXISTS idx_components_name ON components(name);
 -- LIKE ignores ASCII case, so symbol search needs a NOCASE index on names;
--- exported symbols, test mapping and callers read the partial ones (README:
--- Indexes).
-CREATE INDEX IF NOT EXISTS idx_symbols_name_nocase ON symbols(name COLLATE NOCASE);
+-- it also holds every column that filters and scores a row, so that a name
+-- prefix that matches many symbols is ranked from the index alone. The
+-- narrower NOCASE index it replaced is dropped from older files. Exported
+-- symbols, test mapping and callers read the partial ones (README: Indexes).
+CREATE INDEX IF NOT EXISTS idx_symbols_name_search ON symbols(name COLLATE NOCASE, kind, file_id, is_export, fqn);
+DROP INDEX IF EXISTS idx_symbols_name_nocase;
 CREATE INDEX IF NOT EXISTS idx_symbols_exported_file ON symbols(file_id) WHERE is_export = 1;
 CREATE INDEX IF NOT EXISTS idx_symbols_exported_name ON symbols(name) WHERE is_export = 1;
 CREATE INDEX IF NOT EXISTS idx_edges_target_import_call ON edges(target_id, source_id) WHERE kind IN ('import', 'call');
