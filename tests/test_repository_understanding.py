@@ -601,6 +601,10 @@ def test_stats_list_an_undecodable_entry_of_the_page_without_importance(repo):
         ('{"purpose": "b", "importance": "critical", "score": NaN}', "critical"),  # as an older store wrote it
         ("[1, 2]", "medium"),
         ('"critical"', "medium"),
+        # nested past the decoder's recursion limit: RecursionError, not ValueError
+        pytest.param("[" * 100_000 + "]" * 100_000, "medium", id="lists-100000-deep"),
+        pytest.param('{"purpose": "b", "importance": "critical", "deep": ' + "[" * 100_000 + "]" * 100_000 + "}",
+                     "medium", id="map-over-lists-100000-deep"),
     ],
 )
 def test_stats_sort_a_stored_text_that_is_no_json_map_as_without_importance(repo, text, importance):
