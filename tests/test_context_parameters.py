@@ -38,6 +38,8 @@ def p(name, description, type_=None):
         (":type x: int\n:param x: the x\n", [p("x", "the x", "int")]),
         (":param x: the x\n:type x:\n    int\n", [p("x", "the x", "int")]),
         (":type y: int\n:param x: the x\n", [p("x", "the x")]),
+        # a type ends at its line's end, whatever follows on the next line
+        (":param x: the x\n:type x: int\nMore prose.\n", [p("x", "the x", "int")]),
         (":type x: int\n:type x: str\n:param x: the x", [p("x", "the x", "str")]),
         (":param x: first line\n    second line\n:returns: r", [p("x", "first line\n    second line")]),
         (":param x:\n    on the next line\n", [p("x", "on the next line")]),

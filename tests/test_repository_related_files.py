@@ -64,6 +64,21 @@ def table_order(repo, paths):
                 "config/app.cfg": None,
             },
         ),
+        # every configuration suffix, and near misses
+        (
+            "src/app.py",
+            {
+                "config/app.json": CONFIG,
+                "config/app.yaml": CONFIG,
+                "config/app.yml": CONFIG,
+                "config/app.toml": CONFIG,
+                "config/app.ini": CONFIG,
+                "config/app.config": CONFIG,
+                "config/app.conf": None,
+                "config/app.xml": None,
+                "config/app.json5": None,
+            },
+        ),
         # the given name is lower-cased as well as the other
         ("src/MyApp.py", {"config/myapp.yaml": CONFIG, "config/MYAPP.json": CONFIG, "config/MyApp.toml": CONFIG}),
         # a companion needs the same parent, the same stem and another suffix

@@ -229,6 +229,8 @@ def wide(repo):
     (-1, 0, [f"C{n:03}" for n in range(200)], True),  # no limit at all reads as the most
     (2**70, 0, [f"C{n:03}" for n in range(200)], True),
     (500, 190, [f"C{n:03}" for n in range(190, 205)], False),
+    (500.0, 0, [f"C{n:03}" for n in range(200)], True),  # a float limit is bounded as well
+    (0, 0, [], True),  # none asked for is not "no limit"
     (10, 2**70, [], False),  # beyond 64 bits, a very large offset
     (10, -2**70, [f"C{n:03}" for n in range(10)], True),  # and a negative one
 ])
@@ -270,3 +272,29 @@ def test_at_most_ten_thousand_nodes_per_direction(repo, width, count):
         assert read_on == above_last[:len(read_on)]
         assert all(n["ancestors"] == [] for n in above_last[len(read_on):])
         assert all(len(n) == 7 for n in above_last[len(read_on):])
+
+
+@pytest.fixture
+def at_the_bound(repo):
+    """R derives from P00 .. P99; P00 .. P49 each from Q000 .. Q197, and P50 .. P99 each from Q000 alone.
+
+    With depth 2: 100 nodes on the first level and 50 * 198 below P00 .. P49 make 10,000 exactly, and
+    P50's one parent would be the 10,001st.
+    """
+    index = SmallIndex(repo.db)
+    f = index.file("src/bound.py")
+    root = index.symbol(f, "R", kind="class", fqn="m.R")
+    ps = [index.symbol(f, f"P{n:02}", kind="class", fqn=f"m.P{n:02}") for n in range(100)]
+    qs = [index.symbol(f, f"Q{n:03}", kind="class", fqn=f"m.Q{n:03}") for n in range(198)]
+    edges = [(root, p) for p in ps]
+    edges += [(p, q) for p in ps[:50] for q in qs]
+    edges += [(p, qs[0]) for p in ps[50:]]
+    repo.db.executemany("INSERT INTO edges (source_id, target_id, kind) VALUES (?, ?, 'type')", edges)
+
+
+def test_the_node_bound_is_ten_thousand_exactly(repo, at_the_bound):
+    first = repo.get_type_hierarchy("m.R", direction="ancestors", depth=2, limit=200)["ancestors"]
+    assert len(list(all_nodes(first, "ancestors"))) == 10000
+    # the next level that reaches the bound is listed; the one that would pass it is not, nor any after it
+    assert [len(n["ancestors"]) for n in first] == [198] * 50 + [0] * 50
+    assert ["ancestors_total_count" in n for n in first] == [True] * 50 + [False] * 50

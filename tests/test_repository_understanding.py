@@ -138,9 +138,17 @@ def test_store_reads_valid_scopes_at_each_call(repo, monkeypatch):
         repo.store_understanding("module", "src", U)
 
 
-def test_value_without_json_form_fails_after_the_read_and_writes_nothing(repo, recorder, recorded_repo):
+@pytest.mark.parametrize(
+    "understanding",
+    [
+        pytest.param({"purpose": object(), "importance": "high"}, id="object"),
+        # a NaN before it changes nothing: the host's encoder lets NaN through
+        pytest.param({"purpose": "p", "importance": float("nan"), "owner": object()}, id="nan-before-an-object"),
+    ],
+)
+def test_value_without_json_form_fails_after_the_read_and_writes_nothing(repo, recorder, recorded_repo, understanding):
     with pytest.raises(TypeError):
-        recorded_repo.store_understanding("module", "src", {"purpose": object(), "importance": "high"})
+        recorded_repo.store_understanding("module", "src", understanding)
     assert recorder.statements() == [EXISTING]
     assert rows(repo) == []
 
@@ -159,6 +167,29 @@ def test_store_refuses_nan_and_infinity_before_writing(repo, recorder, recorded_
     assert "execute" not in [call[0] for call in recorder.calls]
     assert rows(repo) == []
     assert repo.get_understanding_stats()["total"] == 0
+
+
+def cyclic(members):
+    """A map with `members` that holds itself through its list of related targets."""
+    understanding = {"purpose": "p", "importance": "high", **members}
+    understanding["related_to"] = ["src/a.py", understanding]
+    return understanding
+
+
+@pytest.mark.parametrize(
+    "members",
+    [
+        pytest.param({}, id="cycle"),
+        # the host's encoder lets NaN through and stops at the cycle, so that is the error
+        pytest.param({"score": float("nan")}, id="nan-before-the-cycle"),
+    ],
+)
+def test_a_circular_map_fails_as_the_host_encoder_does_and_writes_nothing(repo, recorder, recorded_repo, members):
+    with pytest.raises(ValueError) as error:
+        recorded_repo.store_understanding("module", "src", cyclic(members))
+    assert str(error.value) == "Circular reference detected"
+    assert recorder.statements() == [EXISTING]
+    assert rows(repo) == []
 
 
 def test_recall_records_the_access_and_returns_the_values_from_before(repo, recorder, recorded_repo):
@@ -570,6 +601,10 @@ def test_stats_list_an_undecodable_entry_of_the_page_without_importance(repo):
         ('{"purpose": "b", "importance": "critical", "score": NaN}', "critical"),  # as an older store wrote it
         ("[1, 2]", "medium"),
         ('"critical"', "medium"),
+        # nested past the decoder's recursion limit: RecursionError, not ValueError
+        pytest.param("[" * 100_000 + "]" * 100_000, "medium", id="lists-100000-deep"),
+        pytest.param('{"purpose": "b", "importance": "critical", "deep": ' + "[" * 100_000 + "]" * 100_000 + "}",
+                     "medium", id="map-over-lists-100000-deep"),
     ],
 )
 def test_stats_sort_a_stored_text_that_is_no_json_map_as_without_importance(repo, text, importance):

@@ -202,6 +202,18 @@ def test_copies_and_pickles_as_a_dataclass(copier):
         [getattr(expected, n) is getattr(reference, n) for n in names]
 
 
+class CallerSymbol(Symbol):
+    """A caller's subclass, at module level so that pickle finds it by name."""
+
+
+@pytest.mark.parametrize("copier", COPIERS)
+def test_copies_and_pickles_of_a_subclass_are_of_that_subclass(copier):
+    record = CallerSymbol(1, 2, "run", "function", "app.run", 3, 9, "def run()", True, "Doc.")
+    copied = copier(record)
+    assert type(copied) is CallerSymbol
+    assert copied == record  # equal only within one class
+
+
 @pytest.mark.parametrize("copier", [p for p in COPIERS if p.id != "copy"])
 def test_a_cycle_through_a_field_is_copied_as_a_cycle(copier):
     native, reference = (cls(1, 2, "n", "k", "f", 1, 1, []) for cls in (Symbol, ReferenceSymbol))
@@ -231,6 +243,7 @@ def test_a_cycle_through_a_field_is_collected(field):
     [
         ((1,), TypeError),
         ([1, 2, "n", "k", "f", 1, 1, None, False, None], TypeError),
+        ((1, 2, "n", "k", "f", 1, 1, None, False, None, "extra"), TypeError),
         ((1, 2, "n", "k", "f", 5, 3, None, False, None), ValueError),  # the line checks still hold
     ],
 )

@@ -93,16 +93,6 @@ nb::object understanding_record(const Repository& repo, const Target& target, nb
                                        1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
 }
 
-// Whether `value` has a JSON text when NaN and Infinity are let through.
-bool encodes_with_nan(nb::handle value) {
-    try {
-        json_dumps(value);
-        return true;
-    } catch (nb::python_error&) {
-        return false;
-    }
-}
-
 // The JSON text to store: NaN and Infinity are refused, since the encoder
 // would write them as tokens that SQLite's JSON functions reject, and every
 // later ordering by importance would fail on the entry.
@@ -110,9 +100,12 @@ nb::object stored_text(nb::handle understanding) {
     try {
         return json_dumps(understanding, true, false);
     } catch (nb::python_error& error) {
-        // The encoder's ValueError is the same for a circular reference.
-        if (!error.matches(PyExc_ValueError) || !encodes_with_nan(understanding)) throw;
+        if (!error.matches(PyExc_ValueError)) throw;
     }
+    // The encoder's ValueError may be a circular reference, which may also lie
+    // past a NaN: encoded as the host encodes, any error besides NaN is raised
+    // as the host raises it.
+    json_dumps(understanding);
     host::raise_value_error(interned<"understanding must not contain NaN or Infinity: JSON has no such numbers">());
 }
 

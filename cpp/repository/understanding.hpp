@@ -17,7 +17,9 @@ namespace dq::repository {
 // Returns the new row id, or 0. ValueError for a scope outside
 // dovra_quendel.models.ai_understanding.VALID_SCOPES (imported at each
 // call) or a missing key, before anything is read or written; ValueError
-// for a NaN or an infinity anywhere in the map, before anything is written.
+// for a NaN or an infinity anywhere in the map, before anything is written,
+// unless the map has no JSON text for another reason: then the encoder's own
+// error, as json.dumps raises it ("Circular reference detected", TypeError).
 nb::object store_understanding(const Repository& repo, nb::handle scope, nb::handle target_path,
                                nb::handle understanding);
 
