@@ -246,8 +246,8 @@ def edges_of(symbol_id: int, node: ast.AST, module: Module, owner: str | None, k
 def stored_symbol_ids(repo: Repository, file_id: int, found: list) -> list[int] | None:
     """The ids of a stored file's symbols in the order of `found`, or None when the rows are not the ones
     this indexer would write now (another writer, or an older version of this indexer)."""
-    rows = sorted(repo.get_symbols_by_file(file_id), key=lambda symbol: symbol.id)
     # Ids grow in insertion order, so rows sorted by id stand in the order they were inserted.
+    rows = sorted(repo.get_symbols_by_file(file_id), key=lambda symbol: symbol.id)
     if [(s.fqn, s.kind, s.start_line, s.end_line, s.signature, s.is_export, s.docstring) for s in rows] != [
             (s.fqn, s.kind, s.start_line, s.end_line, s.signature, s.is_export, s.docstring) for s, _, _ in found]:
         return None
@@ -304,6 +304,7 @@ def index_directory(repo: Repository, root: Path, skip: frozenset[str] | set[str
         file_id = repo.insert_file(File(None, module.path, "python", digest, path.stat().st_mtime))
         found = symbols_of(module, file_id)
         repo.insert_symbols_batch([symbol for symbol, _, _ in found])
+        # Ids grow in insertion order, so sorted ids pair with the list inserted.
         ids = sorted(symbol.id for symbol in repo.get_symbols_by_file(file_id))
         placed.append((module, [(symbol_id, *entry) for symbol_id, entry in zip(ids, found)]))
 
