@@ -35,10 +35,33 @@ other-pythons:
 	done; \
 	echo "Tests ran on Python $$ran; not found here:$${missing:- none}"
 
+# Each benchmark is announced with the first line of its docstring, since some work for a minute
+# before they print; its output is shown as it comes (-u: no buffering behind tee) and kept, so that
+# the rows marked MISSED can be listed together at the end. The whole run takes about nine minutes.
+BENCHES := $(sort $(filter-out bench/bench_compare.py,$(wildcard bench/bench_*.py)))
+# The MISSED rows of a benchmark's output ($$b names it), each with what it belongs to: the first
+# column of the table's heading for a timed row, the line above an indented group for a row in it.
+MISSED_ROWS := awk -v b="$$b" '/ours ÷ base/ { head = $$0; sub(/  +ours .*/, "", head); next } \
+  /^[^ ]/ && !/ ms / && !/MISSED/ { top = $$0 } \
+  /MISSED/ { where = /^ / ? top : (/ ms / ? head : ""); sub(/^ +/, ""); print b ": " (where == "" ? "" : where " / ") $$0 }'
+
 bench: install
 	@command -v rg >/dev/null 2>&1 || $(MAKE) --no-print-directory apt PKG=ripgrep
 	$(PIP) install 'networkx>=3'
-	@for b in $(sort $(filter-out bench/bench_compare.py,$(wildcard bench/bench_*.py))); do echo "== $$b"; $(PY) $$b || exit 1; done
+	@out=$$(mktemp -d); trap 'rm -rf "$$out"' EXIT; : > "$$out/missed"; \
+	started=$$(date +%s); n=0; total=$(words $(BENCHES)); \
+	for b in $(BENCHES); do \
+	  n=$$((n + 1)); from=$$(date +%s); \
+	  echo "== $$b ($$n of $$total, started $$(date +%H:%M:%S))"; \
+	  $(PY) -c 'import ast, sys; doc = ast.get_docstring(ast.parse(open(sys.argv[1]).read())); doc and print(doc.split("\n")[0])' $$b; \
+	  { $(PY) -u $$b 2>&1; echo $$? > "$$out/status"; } | tee "$$out/log"; \
+	  status=$$(cat "$$out/status"); \
+	  $(MISSED_ROWS) "$$out/log" >> "$$out/missed"; \
+	  echo "== $$b took $$(( $$(date +%s) - from )) s"; \
+	  [ "$$status" = 0 ] || { echo "== $$b failed (exit status $$status)"; exit 1; }; \
+	done; \
+	echo "== $$total benchmarks in $$(( ($$(date +%s) - started) / 60 )) min $$(( ($$(date +%s) - started) % 60 )) s"; \
+	if [ -s "$$out/missed" ]; then echo "Rows marked MISSED:"; cat "$$out/missed"; else echo "No row marked MISSED."; fi
 
 # make bench-compare BASE=rev ARGS="--stats --small": every read timed against the build of another commit
 # (default: the merge base with main), built once under build/compare/; not part of make bench.

@@ -10,21 +10,30 @@ an imported symbol it uses, "type" from a class to its bases (the edges a
 type hierarchy follows) and "type_of" from a function to the classes named
 in its annotations.
 
+The walk leaves out the directories that the package's path filter skips
+(.venv, node_modules, __pycache__, hidden folders such as .dq, ...). Module
+names are the paths below the root, without a leading src/ when src is not a
+package itself, so a src layout gives the names that its tests import.
+Indexing again into the same file keeps the files whose content is unchanged
+and replaces the others, so an index can be brought up to date in place.
+
     root = Path("my_project")
     # two folders below the root, where code search looks for the files
     repo = create_repository(root / ".dq" / "index" / "index.db")
-    counts = index_directory(repo, root, skip={".dq"})
+    counts = index_directory(repo, root)
 """
 
 from __future__ import annotations
 
 import ast
 import hashlib
+import os
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from dovra_quendel.models import Edge, File, Symbol
 from dovra_quendel.storage.repository import Repository
+from dovra_quendel.utils.wendrell import should_skip_directory
 
 SIGNATURE_CHARS = 120
 
@@ -39,12 +48,27 @@ class Module:
     imports: dict[str, str] = field(default_factory=dict)  # local name -> dotted name it stands for
 
 
-def module_name(relative: Path) -> str:
-    """pkg/mod.py -> "pkg.mod"; pkg/__init__.py -> "pkg"."""
+def module_name(relative: Path, src_layout: bool = False) -> str:
+    """pkg/mod.py -> "pkg.mod"; pkg/__init__.py -> "pkg"; in a src layout src/pkg/mod.py -> "pkg.mod"."""
     parts = list(relative.with_suffix("").parts)
+    if src_layout and len(parts) > 1 and parts[0] == "src":
+        parts.pop(0)
     if parts[-1] == "__init__":
         parts.pop()
     return ".".join(parts)
+
+
+def python_files(root: Path, skip: frozenset[str] | set[str] = frozenset()) -> list[Path]:
+    """The *.py files under root, relative to it and in path order, outside the directories that the
+    path filter skips or that `skip` names. File names are not put to the filter: its directory rules
+    would leave out every __init__.py."""
+    found = []
+    for folder, directories, names in os.walk(root):
+        relative = Path(folder).relative_to(root)
+        parent = relative.as_posix() if relative.parts else None
+        directories[:] = [d for d in directories if d not in skip and not should_skip_directory(d, parent)]
+        found += [relative / name for name in names if name.endswith(".py") and (Path(folder) / name).is_file()]
+    return sorted(found)
 
 
 def statements(body: list[ast.stmt]):
@@ -219,24 +243,65 @@ def edges_of(symbol_id: int, node: ast.AST, module: Module, owner: str | None, k
     return edges
 
 
+def stored_symbol_ids(repo: Repository, file_id: int, found: list) -> list[int] | None:
+    """The ids of a stored file's symbols in the order of `found`, or None when the rows are not the ones
+    this indexer would write now (another writer, or an older version of this indexer)."""
+    # Ids grow in insertion order, so rows sorted by id stand in the order they were inserted.
+    rows = sorted(repo.get_symbols_by_file(file_id), key=lambda symbol: symbol.id)
+    if [(s.fqn, s.kind, s.start_line, s.end_line, s.signature, s.is_export, s.docstring) for s in rows] != [
+            (s.fqn, s.kind, s.start_line, s.end_line, s.signature, s.is_export, s.docstring) for s, _, _ in found]:
+        return None
+    return [symbol.id for symbol in rows]
+
+
+def forget(repo: Repository, path: str, rows: list[File]) -> None:
+    """Removes a file's rows, its symbols and every edge into or out of them."""
+    # Deleting a file leaves its edges behind, pointing at ids that no longer exist.
+    for row in rows:
+        repo.delete_edges_for_file(row.id)
+    repo.delete_file_by_path(path)
+
+
 def index_directory(repo: Repository, root: Path, skip: frozenset[str] | set[str] = frozenset()) -> dict[str, int]:
-    """Indexes every *.py file under root (paths relative to it; directories named in `skip`
-    are left out, files that do not parse are counted as skipped) and returns the counts."""
-    placed, skipped = [], 0
-    for path in sorted(root.rglob("*.py")):
-        relative = path.relative_to(root)
-        if skip.intersection(relative.parts[:-1]):
-            continue
+    """Indexes every *.py file under root (paths relative to it; directories that the path filter skips
+    or that `skip` names are left out, files that do not parse are counted as skipped) and returns the
+    counts of what the index holds for them afterwards.
+
+    A file already stored under its path with the same content is kept as it is ("unchanged"); one
+    whose content changed is deleted, with its symbols and edges, and inserted again ("replaced").
+    Edges are resolved again over all the files, so edges into a replaced file come back. Stored files
+    that are no longer under root stay in the index."""
+    root = Path(root)
+    src_layout = (root / "src").is_dir() and not (root / "src" / "__init__.py").exists()
+    stored: dict[str, list[File]] = {}
+    for file in repo.get_all_files():
+        stored.setdefault(file.path, []).append(file)
+    placed, skipped, unchanged, replaced = [], 0, 0, 0
+    for relative in python_files(root, skip):
+        path = root / relative
         source = path.read_bytes()
+        old = stored.get(relative.as_posix(), [])
         try:
             tree = ast.parse(source, filename=str(path))
         except (SyntaxError, ValueError):
             skipped += 1
+            if old:  # what it held before is no longer its content
+                forget(repo, relative.as_posix(), old)
             continue
-        module = Module(relative.as_posix(), module_name(relative), tree)
+        module = Module(relative.as_posix(), module_name(relative, src_layout), tree)
         module.imports = bound_imports(module, path.name == "__init__.py")
-        file_id = repo.insert_file(File(None, module.path, "python", hashlib.sha256(source).hexdigest(),
-                                        path.stat().st_mtime))
+        digest = hashlib.sha256(source).hexdigest()
+        if len(old) == 1 and old[0].content_hash == digest:
+            found = symbols_of(module, old[0].id)
+            ids = stored_symbol_ids(repo, old[0].id, found)
+            if ids is not None:
+                unchanged += 1
+                placed.append((module, [(symbol_id, *entry) for symbol_id, entry in zip(ids, found)]))
+                continue
+        if old:
+            forget(repo, module.path, old)
+            replaced += 1
+        file_id = repo.insert_file(File(None, module.path, "python", digest, path.stat().st_mtime))
         found = symbols_of(module, file_id)
         repo.insert_symbols_batch([symbol for symbol, _, _ in found])
         # Ids grow in insertion order, so sorted ids pair with the list inserted.
@@ -252,6 +317,9 @@ def index_directory(repo: Repository, root: Path, skip: frozenset[str] | set[str
     for module, found in placed:
         for symbol_id, _, node, owner in found:
             edges |= edges_of(symbol_id, node, module, owner, known)
+    # Edges already stored are ignored by the insert: their pair and kind are unique.
     repo.insert_edges_batch([Edge(None, *edge) for edge in sorted(edges)])
+    repo.clear_query_cache()  # cached callers and hierarchies may name what changed
     symbols = sum(len(found) for _, found in placed)
-    return {"files": len(placed), "symbols": symbols, "edges": len(edges), "skipped": skipped}
+    return {"files": len(placed), "symbols": symbols, "edges": len(edges), "skipped": skipped,
+            "unchanged": unchanged, "replaced": replaced}

@@ -380,14 +380,22 @@ DQ_MODULE(repository, m) {
             nb::sig("def get_recent_changes(self, repo_root: str | os.PathLike[str], since: str = '7d', "
                     "branch: str | None = None, include_symbols: bool = False, limit: int = 50, offset: int = 0) "
                     "-> dict[str, typing.Any]"),
-            "Files changed in the recent git history, most commits first, one page at a time.")
+            "Files changed in the recent git history, most commits first, one page at a time. since sets "
+            "the start of the period: \"7d\" (days), \"12h\" (hours), \"30m\" (minutes) or \"2w\" (weeks) "
+            "before now, or an ISO 8601 date or date-time; any other text means seven days before now, except "
+            "that a text ending in d, h, m or w without a whole number before it raises ValueError. At most the "
+            "newest 500 commits of the period are read.")
         .def("get_hotspots", &get_hotspots, "repo_root"_a.none(), "since"_a.none() = "30d",
              "branch"_a.none() = nb::none(), "group_by"_a.none() = "file", "limit"_a.none() = 20,
              "offset"_a.none() = 0,
              nb::sig("def get_hotspots(self, repo_root: str | os.PathLike[str], since: str = '30d', "
                      "branch: str | None = None, group_by: str = 'file', limit: int = 20, offset: int = 0) "
                      "-> dict[str, typing.Any]"),
-             "The most often changed files, or components, of a period, with risk scores.")
+             "The most often changed files, or components, of a period, with risk scores. since sets the "
+             "start of the period: \"7d\" (days), \"12h\" (hours), \"30m\" (minutes) or \"2w\" (weeks) before "
+             "now, or an ISO 8601 date or date-time; any other text means seven days before now, except that a "
+             "text ending in d, h, m or w without a whole number before it raises ValueError. Every commit of the "
+             "period is read.")
         .def("get_branch_diff", &get_branch_diff, "repo_root"_a.none(), "base_branch"_a.none() = "main",
              "head_branch"_a.none() = nb::none(), "include_symbols"_a.none() = false, "limit"_a.none() = 50,
              "offset"_a.none() = 0,

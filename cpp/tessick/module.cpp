@@ -83,9 +83,11 @@ DQ_MODULE(tessick, m) {
                      "component_filter: str | None = None, include_snippets: bool = False, "
                      "repo_root: pathlib.Path | None = None, prefer_kinds: list[str] | None = None) "
                      "-> ContextPack"),
-             "Build a context pack of the symbols most relevant to a task within a token budget. Snippets are "
-             "read only when include_snippets is true and repo_root is given: each symbol's file at repo_root / "
-             "its indexed path.")
+             "Build a context pack of the symbols most relevant to a task within a token budget. A symbol is "
+             "packed when its own estimate still fits in the budget plus five percent. Snippets are read only "
+             "when include_snippets is true and repo_root is given: each symbol's file at repo_root / its indexed "
+             "path. Their tokens are counted after the fit test, so with snippets tokens_used can pass "
+             "token_budget.")
         .def("_extract_keywords", &extract_keywords, "task"_a.none(),
              nb::sig("def _extract_keywords(self, task: str) -> list[str]"),
              "Keywords of a task: words that are not stop words, then the parts of CamelCase words.")
