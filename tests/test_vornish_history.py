@@ -257,8 +257,12 @@ def test_shortlog_count_that_is_no_number_raises(fake_git, tmp_path):
         vornish.get_authors_for_period(tmp_path)
 
 
-def test_failing_git_gives_empty_results(fake_git, tmp_path):
-    fake_git.printing(f"{FIRST}\n1\t1\ta.py\n", status=128)
+# A git that a signal ends has failed too, however much it printed first.
+@pytest.mark.parametrize("ending", [pytest.param("exit 128", id="exit"), pytest.param("kill -KILL $$", id="SIGKILL")])
+def test_failing_git_gives_empty_results(fake_git, tmp_path, ending):
+    output = tmp_path / "output"
+    output.write_text(f"{FIRST}\n1\t1\ta.py\n")
+    fake_git.script(f"cat '{output}'; {ending}")
     assert vornish.get_recent_commits(tmp_path) == []
     assert vornish.get_file_change_counts(tmp_path) == {}
     assert vornish.get_authors_for_period(tmp_path) == []

@@ -46,9 +46,16 @@ def test_runs_in_the_repository_root(fake_git, tmp_path):
     assert vornish.run_git_command(root, [])[0] == f"{root}\n"
 
 
-def test_exit_status_and_standard_error_are_returned(fake_git, tmp_path):
-    fake_git.script("echo partial; echo 'fatal: nope' >&2; exit 3")
-    assert vornish.run_git_command(tmp_path, ["x"]) == ("partial\n", "fatal: nope\n", 3)
+@pytest.mark.parametrize("body, status", [
+    pytest.param("exit 3", 3, id="exit"),
+    # A git that a signal ends gets minus the signal's number, as the host
+    # reports it: what it printed so far must not pass for a finished run.
+    pytest.param("kill -KILL $$", -9, id="SIGKILL"),
+    pytest.param("kill -TERM $$", -15, id="SIGTERM"),
+])
+def test_exit_status_and_standard_error_are_returned(fake_git, tmp_path, body, status):
+    fake_git.script(f"echo partial; echo 'fatal: nope' >&2; {body}")
+    assert vornish.run_git_command(tmp_path, ["x"]) == ("partial\n", "fatal: nope\n", status)
 
 
 def test_line_ends_become_line_feeds_on_both_streams(fake_git, tmp_path):
