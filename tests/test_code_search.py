@@ -577,6 +577,10 @@ def linked_tree(index, outside):
     (root / "dangling.py").symlink_to("missing.py")
     (root / "loop_a").symlink_to("loop_b")
     (root / "loop_b").symlink_to("loop_a")
+    # Names that a leading backslash makes absolute or network paths on
+    # Windows; here they are plain files of the root, still refused.
+    for name in ("\\in.py", "\\\\server\\share\\in.py"):
+        (root / name).write_text("needle backslash\n")
     return index
 
 
@@ -608,6 +612,7 @@ LINK_CASES = [
     (".", None),
     ("/{outside_abs}/secret.txt", None),
     ("C:/in.py", None),
+    ("\\in.py", None),
     ("\\\\server\\share\\in.py", None),
 ]
 
