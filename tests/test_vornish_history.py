@@ -277,7 +277,13 @@ def test_results_are_new_objects_each_call(history):
 
 def collections_during(call) -> int:
     """How many collections the cyclic collector starts during call(), with a
-    threshold that has it start one at nearly every new container."""
+    threshold that has it start one at nearly every new container.
+
+    How many start depends on the collector's count of new containers when
+    the call begins, which whatever ran before leaves anywhere below the
+    threshold. So what earlier code left is collected first, until a
+    collection finds nothing: that one set the count to zero, and no
+    finaliser has run since to move it, so every call starts from zero."""
     started = []
 
     def watch(phase, info):
@@ -285,6 +291,8 @@ def collections_during(call) -> int:
             started.append(info["generation"])
 
     threshold = gc.get_threshold()
+    while gc.collect():
+        pass
     gc.callbacks.append(watch)
     gc.set_threshold(1)
     try:
