@@ -141,6 +141,16 @@ def test_every_python_line_boundary_ends_a_line(index, boundary):
     assert match["context_after"] == [{"line": 3, "content": "three"}]
 
 
+@pytest.mark.parametrize("case_sensitive", [True, False])
+@pytest.mark.parametrize("boundary", BOUNDARIES)
+def test_a_literal_holding_a_line_boundary_matches_no_line(index, boundary, case_sensitive):
+    # Lines never hold their boundary, so no line holds such a needle, even
+    # where the text holds it across two lines.
+    index.add("a.py", f"one hit{boundary}two{boundary}")
+    assert index.lines(f"hit{boundary}two", case_sensitive=case_sensitive) == []
+    assert index.lines(boundary, case_sensitive=case_sensitive) == []
+
+
 @pytest.mark.parametrize("boundary", ["\n", "\r\n", "\x85", "\u2028"])
 def test_matching_lines_are_found_after_lines_of_every_length(index, boundary):
     # The line before each match, and the text before the match within its
@@ -567,6 +577,10 @@ def linked_tree(index, outside):
     (root / "dangling.py").symlink_to("missing.py")
     (root / "loop_a").symlink_to("loop_b")
     (root / "loop_b").symlink_to("loop_a")
+    # Names that a leading backslash makes absolute or network paths on
+    # Windows; here they are plain files of the root, still refused.
+    for name in ("\\in.py", "\\\\server\\share\\in.py"):
+        (root / name).write_text("needle backslash\n")
     return index
 
 
@@ -598,6 +612,7 @@ LINK_CASES = [
     (".", None),
     ("/{outside_abs}/secret.txt", None),
     ("C:/in.py", None),
+    ("\\in.py", None),
     ("\\\\server\\share\\in.py", None),
 ]
 

@@ -143,30 +143,55 @@ def test_snippets_never_read_outside_while_the_tree_changes(race_tree, confineme
 
 @pytest.fixture
 def sibling_tree(tmp_path):
-    """repo/ and repo2/ side by side; links in repo to repo2's file are outside."""
-    root, sibling = tmp_path / "repo", tmp_path / "repo2"
-    root.mkdir()
-    sibling.mkdir()
+    """repo/ beside repo2/ and repo_a/; links in repo to either sibling's file are outside.
+
+    Past the root's own name, a path into repo_a reads "a/...": a check that took
+    any path that merely begins with the root's text would walk from the root to
+    the inside file repo/a/secret.py in its place, so that file exists, with a
+    text of its own. (A sibling only one character longer leaves "/..." there,
+    which no walk from the root opens.)
+    """
+    root, sibling, lookalike = tmp_path / "repo", tmp_path / "repo2", tmp_path / "repo_a"
+    for folder in (root / "a", sibling, lookalike):
+        folder.mkdir(parents=True)
     (root / "own.py").write_text("needle own\n")
+    (root / "a" / "secret.py").write_text("needle inside a\n")
     (sibling / "secret.py").write_text("needle sibling\n")
+    (lookalike / "secret.py").write_text("needle lookalike\n")
     (root / "abs.py").symlink_to(sibling / "secret.py")
     (root / "rel.py").symlink_to("../repo2/secret.py")
     (root / "dir").symlink_to(sibling, target_is_directory=True)
+    (root / "abs_a.py").symlink_to(lookalike / "secret.py")
+    (root / "rel_a.py").symlink_to("../repo_a/secret.py")
+    (root / "dir_a").symlink_to(lookalike, target_is_directory=True)
     return root
 
 
-SIBLING_PATHS = ["abs.py", "dir/secret.py", "own.py", "rel.py", "../repo2/secret.py"]
+# Each stored path, and the text it reads (None: refused).
+SIBLING_CASES = [
+    ("abs.py", None),
+    ("dir/secret.py", None),
+    ("own.py", "needle own"),
+    ("rel.py", None),
+    ("../repo2/secret.py", None),
+    ("a/secret.py", "needle inside a"),
+    ("abs_a.py", None),
+    ("rel_a.py", None),
+    ("dir_a/secret.py", None),
+    ("../repo_a/secret.py", None),
+]
+SIBLING_PATHS = [path for path, _ in SIBLING_CASES]
 
 
 def test_code_search_refuses_a_sibling_that_shares_the_roots_name(sibling_tree, confinement):
     repo = open_index(sibling_tree, SIBLING_PATHS)
     found = [(m["file"], m["content"]) for m in repo.search_code("needle")["matches"]]
     repo.db.close()
-    assert found == [("own.py", "needle own")]
+    assert found == sorted((path, text) for path, text in SIBLING_CASES if text is not None)
 
 
 def test_snippets_refuse_a_sibling_that_shares_the_roots_name(sibling_tree, confinement):
-    assert snippets(SIBLING_PATHS, sibling_tree) == [None, None, "needle own", None, None]
+    assert snippets(SIBLING_PATHS, sibling_tree) == [text for _, text in SIBLING_CASES]
 
 
 # --- One file too large to hold ------------------------------------------------------------------------------------

@@ -257,8 +257,12 @@ def test_shortlog_count_that_is_no_number_raises(fake_git, tmp_path):
         vornish.get_authors_for_period(tmp_path)
 
 
-def test_failing_git_gives_empty_results(fake_git, tmp_path):
-    fake_git.printing(f"{FIRST}\n1\t1\ta.py\n", status=128)
+# A git that a signal ends has failed too, however much it printed first.
+@pytest.mark.parametrize("ending", [pytest.param("exit 128", id="exit"), pytest.param("kill -KILL $$", id="SIGKILL")])
+def test_failing_git_gives_empty_results(fake_git, tmp_path, ending):
+    output = tmp_path / "output"
+    output.write_text(f"{FIRST}\n1\t1\ta.py\n")
+    fake_git.script(f"cat '{output}'; {ending}")
     assert vornish.get_recent_commits(tmp_path) == []
     assert vornish.get_file_change_counts(tmp_path) == {}
     assert vornish.get_authors_for_period(tmp_path) == []
@@ -273,7 +277,13 @@ def test_results_are_new_objects_each_call(history):
 
 def collections_during(call) -> int:
     """How many collections the cyclic collector starts during call(), with a
-    threshold that has it start one at nearly every new container."""
+    threshold that has it start one at nearly every new container.
+
+    How many start depends on the collector's count of new containers when
+    the call begins, which whatever ran before leaves anywhere below the
+    threshold. So what earlier code left is collected first, until a
+    collection finds nothing: that one set the count to zero, and no
+    finaliser has run since to move it, so every call starts from zero."""
     started = []
 
     def watch(phase, info):
@@ -281,6 +291,8 @@ def collections_during(call) -> int:
             started.append(info["generation"])
 
     threshold = gc.get_threshold()
+    while gc.collect():
+        pass
     gc.callbacks.append(watch)
     gc.set_threshold(1)
     try:

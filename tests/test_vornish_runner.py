@@ -46,9 +46,16 @@ def test_runs_in_the_repository_root(fake_git, tmp_path):
     assert vornish.run_git_command(root, [])[0] == f"{root}\n"
 
 
-def test_exit_status_and_standard_error_are_returned(fake_git, tmp_path):
-    fake_git.script("echo partial; echo 'fatal: nope' >&2; exit 3")
-    assert vornish.run_git_command(tmp_path, ["x"]) == ("partial\n", "fatal: nope\n", 3)
+@pytest.mark.parametrize("body, status", [
+    pytest.param("exit 3", 3, id="exit"),
+    # A git that a signal ends gets minus the signal's number, as the host
+    # reports it: what it printed so far must not pass for a finished run.
+    pytest.param("kill -KILL $$", -9, id="SIGKILL"),
+    pytest.param("kill -TERM $$", -15, id="SIGTERM"),
+])
+def test_exit_status_and_standard_error_are_returned(fake_git, tmp_path, body, status):
+    fake_git.script(f"echo partial; echo 'fatal: nope' >&2; {body}")
+    assert vornish.run_git_command(tmp_path, ["x"]) == ("partial\n", "fatal: nope\n", status)
 
 
 def test_line_ends_become_line_feeds_on_both_streams(fake_git, tmp_path):
@@ -148,16 +155,26 @@ def test_running_out_of_descriptors_raises_os_error(fake_git, tmp_path, free, ex
     assert (done.stdout, done.stderr) == (f"{expected}\nTrue\n", "")
 
 
-@pytest.mark.parametrize("args, error", [
-    ("log", TypeError),          # a single text, not a list
-    (["log", 3], TypeError),
-    (["a\0b"], ValueError),
+@pytest.mark.parametrize("args, timeout, error", [
+    ("log", 30, TypeError),          # a single text, not a list
+    (["log", 3], 30, TypeError),
+    (["a\0b"], 30, ValueError),
+    (["log"], "x", TypeError),
+    (["log"], float("nan"), ValueError),
 ])
-def test_bad_arguments_raise_before_anything_runs(fake_git, tmp_path, args, error):
+def test_bad_arguments_raise_before_anything_runs(fake_git, tmp_path, args, timeout, error):
     fake_git.printing()
     with pytest.raises(error):
-        vornish.run_git_command(tmp_path, args)
+        vornish.run_git_command(tmp_path, args, timeout)
     assert fake_git.calls() == []
+
+
+# Longer than any run can take: no limit at all. Counted in nanoseconds from
+# the start, these would leave the clock's range.
+@pytest.mark.parametrize("timeout", [10**12, 1e10, 1e300, float("inf")])
+def test_time_outs_beyond_a_billion_seconds_mean_no_limit(fake_git, tmp_path, timeout):
+    fake_git.script("echo hi")
+    assert vornish.run_git_command(tmp_path, [], timeout=timeout) == ("hi\n", "", 0)
 
 
 @contextmanager
