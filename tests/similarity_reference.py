@@ -11,6 +11,15 @@ from __future__ import annotations
 import re
 
 
+def added_in_order(values):
+    """sum(values) as the host (3.11) computes it: one addition after another. From 3.12 the built-in sum
+    of floats compensates for rounding error and can differ in the last bit, and so in a rounded mean."""
+    total = 0
+    for value in values:
+        total += value
+    return total
+
+
 def name_similarity(name1: str, name2: str) -> float:
     if name1 == name2:
         return 1.0
@@ -161,7 +170,7 @@ def find_duplicates(db, similarity_threshold=0.7, min_lines=5, kinds=None, compo
                     seen.add(b["fqn"])
             if members:
                 seen.add(a["fqn"])
-                groups.append({"members": members, "avg_similarity": round(sum(scores) / len(scores), 2),
+                groups.append({"members": members, "avg_similarity": round(added_in_order(scores) / len(scores), 2),
                                "member_count": len(members)})
     groups.sort(key=lambda g: (g["avg_similarity"], g["member_count"]), reverse=True)
     page = groups[offset:offset + limit]
