@@ -332,7 +332,7 @@ def test_components_sharing_a_name_make_a_self_loop_that_is_not_reported(repo):
     assert as_sets(repo.find_circular_dependencies("file")) == [(["x/a", "y/b"], "file")]
 
 
-FIRST_SLICE = (-(2**63), 65536)
+FIRST_SLICE = (-(2**63), 16384)
 JOINED_SLICE = (
     "SELECT ss.file_id, ts.file_id FROM edges e "
     "JOIN symbols ss ON ss.id = e.source_id JOIN symbols ts ON ts.id = e.target_id "
@@ -349,10 +349,10 @@ def test_no_edges(repo, recorder, recorded_repo):
     build(repo, {"a": None, "b": None}, [])
     recorder.calls.clear()
     assert recorded_repo.find_circular_dependencies("file") == []
-    # One slice of edges, found short by the read of its last id, joined once.
+    # Edges that fit one slice, as the read of its last id finds, are joined at once.
     assert recorder.calls == [
         ("fetchall", "SELECT id, path FROM files WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
-        ("fetchone", "SELECT id FROM edges WHERE id >= ? ORDER BY id LIMIT 1 OFFSET ?", (-(2**63), 4095)),
+        ("fetchone", "SELECT id FROM edges WHERE id >= ? ORDER BY id LIMIT 1 OFFSET ?", (-(2**63), 16383)),
         ("fetchall", JOINED_SLICE, (-(2**63), 2**63 - 1)),
     ]
     assert recorded_repo.find_circular_dependencies() == []
@@ -453,9 +453,9 @@ def spread(count):
     return [(f"f{i}", f"f{i + 1}") for i in range(count)]
 
 
-# a -> b -> c -> a, with b -> c the last edge of one slice and c -> a the first of the next. The first slice holds
-# a sixteenth of the slice rows; a slice that joins more than a quarter as many pairs of files as it has edges sends
-# the later slices to the native mapping.
+# a -> b -> c -> a, with b -> c the last edge of one slice and c -> a the first of the next. Where the edges fill more
+# than one slice, the first holds a sixteenth of the slice rows; a slice that joins more than a quarter as many
+# pairs of files as it has edges sends the later slices to the native mapping.
 @pytest.mark.parametrize(
     "rows, pairs, reads",
     [
@@ -530,3 +530,35 @@ def test_joined_slices_find_each_symbol_by_its_id(sample, repo, recorder, record
         searches = [step for step in plan if not step.startswith("USE TEMP B-TREE")]
         assert [step.split(" USING ")[0] for step in searches] == ["SEARCH e", "SEARCH ss", "SEARCH ts"], plan
         assert all("INTEGER PRIMARY KEY" in step for step in searches), plan
+
+
+class FailingJoin:
+    """A wrapper whose joined slices fail, as a broken connection would."""
+
+    def __init__(self, db):
+        self.db = db
+
+    def __getattr__(self, name):
+        return getattr(self.db, name)
+
+    def fetchall(self, sql, *params):
+        if "GROUP BY" in sql:
+            raise RuntimeError("connection lost")
+        return self.db.fetchall(sql, *params)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_file_cycles_leave_the_collector_as_they_found_it(repo, enabled):
+    from dovra_quendel.storage.repository import Repository
+
+    build(repo, {"a": None, "b": None}, [("a", "b", "call"), ("b", "a", "call")])
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert as_sets(repo.find_circular_dependencies("file")) == [(["a", "b"], "file")]
+        assert gc.isenabled() is enabled
+        with pytest.raises(RuntimeError, match="connection lost"):
+            Repository(FailingJoin(repo.db)).find_circular_dependencies("file")
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -38,8 +38,9 @@ constinit Text kSliceFilePairs{
 constinit Text kSliceEdgeEnds{"SELECT source_id, target_id FROM edges WHERE id >= ? AND id <= ? ORDER BY id"};
 
 // A joined slice that hands back more than one pair per this many edges
-// sends the rest of the edges to the native mapping. The first slice is a
-// sixteenth of the others, so that finding this out costs little.
+// sends the rest of the edges to the native mapping. Where the edges fill
+// more than one slice, the first is a sixteenth of the others, so that
+// finding this out costs little.
 constexpr long long kEdgesPerJoinedPair = 4;
 constexpr long long kFirstSliceDivisor = 16;
 
@@ -202,20 +203,30 @@ void for_each_row_by_id(const Repository& repo, Text& sql, long long rows, F f) 
     }
 }
 
-// f(first, last, size) for the ranges of edge ids that hold `size` edges
-// each: `first_size` in the first range, `size` in the others (the last range
-// fewer, up to the largest id), in order, while f returns true. A range's
-// last id is found by stepping over the keys of the edges table.
+// The id of the last of `size` edges from id `first` on, or nullopt where
+// fewer remain. Steps over the keys of the edges table alone.
+std::optional<std::int64_t> slice_last(const Repository& repo, std::int64_t first, long long size) {
+    const nb::object found = fetchone(repo, kSliceLast, nb::make_tuple(first, size - 1));
+    if (found.is_none()) return std::nullopt;
+    const std::optional<std::int64_t> last = integer_at(found, 0);
+    if (!last) throw nb::type_error("a row id that is not an integer");
+    return last;
+}
+
+// f(first, last, size) for consecutive ranges of edge ids, in order, while f
+// returns true: ranges of `size` edges (the last one fewer, up to the
+// largest id), except that a first range of `first_size` edges comes before
+// them where the edges do not all fit in one range.
 template <class F>
 void for_each_edge_slice(const Repository& repo, long long first_size, long long size, F f) {
     constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
     std::int64_t first = std::numeric_limits<std::int64_t>::min();
-    for (long long edges = first_size;; edges = size) {
-        const nb::object found = fetchone(repo, kSliceLast, nb::make_tuple(first, edges - 1));
-        std::optional<std::int64_t> last;
-        if (!found.is_none()) {
-            last = integer_at(found, 0);
-            if (!last) throw nb::type_error("a row id that is not an integer");
+    for (bool at_start = true;; at_start = false) {
+        long long edges = size;
+        std::optional<std::int64_t> last = slice_last(repo, first, size);
+        if (at_start && last && first_size < size) {
+            edges = first_size;
+            last = slice_last(repo, first, first_size);
         }
         if (!f(first, last.value_or(kLargest), edges) || !last || *last == kLargest) return;
         first = *last + 1;
@@ -269,6 +280,10 @@ nb::list find_component_cycles(const Repository& repo) {
 
 nb::list find_file_cycles(const Repository& repo) {
     const long long rows = slice_rows();
+    // The wrapper hands over a fresh tuple per row, millions on a large
+    // index: collections set off by them would free nothing and walk the
+    // caller's whole heap again and again.
+    host::CollectorPause paused;
     // A node per distinct path; files that share a path are one node, and
     // a file without a path (NULL differs from every path) is none.
     NodeTable paths;
@@ -279,10 +294,10 @@ nb::list find_file_cycles(const Repository& repo) {
     });
     if (file_nodes.size() == 0) return nb::list();
 
-    // Arcs in the order of their first edge. A joined slice gives each pair
-    // of files at its first edge and the next slice's edges all come later,
-    // so repeats across slices (and the native mapping's per-edge arcs) only
-    // repeat arcs that ArcGraph already holds.
+    // Arcs come in the order of their first edge: a joined slice gives each
+    // pair of files once, at its first edge, and every edge of a later slice
+    // comes after. The repeats left (a pair again in a later slice, an arc
+    // per edge from the native mapping) change nothing in ArcGraph's graph.
     ArcGraph arcs;
     bool joined = true;
     std::optional<graph::IdMap> symbol_nodes;

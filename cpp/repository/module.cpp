@@ -106,7 +106,7 @@ DQ_MODULE(repository, m) {
     // Rows per read of file-level cycles (files, symbols, and edges per
     // slice), read at each call: a test lowers it to put slice boundaries
     // where it likes.
-    m.attr("_FILE_CYCLE_SLICE_ROWS") = 65536;
+    m.attr("_FILE_CYCLE_SLICE_ROWS") = 16384;
 
     // 5. Path functions.
     m.def("_normalize_path", &normalize_path, "path"_a,
