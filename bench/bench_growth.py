@@ -13,14 +13,14 @@ a symbol with a few dozen direct callers (at the first size the one with the med
 within depth 3, at the others the one whose number comes nearest to it, so that each size does the
 same work), get_related_files of that symbol's file (which reads every path, so it grows linearly by
 design), search_symbols with a prefix, get_references and get_tests_for of that symbol and its file,
-a context pack, and, with statistics, find_circular_dependencies at file and at symbol level. It
+a context pack, and find_circular_dependencies at file level (with statistics at symbol level too). It
 prints each time and the growth exponent (the slope of log time over log size: 0 for a read that does
 not grow with the index, 1 for one that grows linearly), and then the targets:
 
 - get_callers at depth 3: at most 1.5 times as long at 80k and at 320k as at 20k, in both states;
 - get_related_files: a fixed number of statements at every size;
-- file-level cycles: a growth exponent of at most 1, and at most 100 MB of peak memory added by the
-  call at 320k (measured in a fresh process, as the rise of its peak resident size).
+- file-level cycles: a growth exponent of at most 1 in both states, and at most 100 MB of peak memory
+  added by the call at 320k (measured in a fresh process, as the rise of its peak resident size).
 """
 
 from __future__ import annotations
@@ -167,7 +167,7 @@ def exponent(times):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
-def operations(repo, target, cycles):
+def operations(repo, target, analyzed):
     """The timed reads, by label."""
     symbol = repo.get_symbol_by_id(target)
     path = repo.get_file_by_id(symbol.file_id).path
@@ -180,8 +180,8 @@ def operations(repo, target, cycles):
         "get_tests_for": lambda: repo.get_tests_for(path),
         "build_context_pack": lambda: builder.build_context_pack(TASK),
     }
-    if cycles:
-        ops["find_circular_dependencies file level"] = lambda: repo.find_circular_dependencies(level="file")
+    ops["find_circular_dependencies file level"] = lambda: repo.find_circular_dependencies(level="file")
+    if analyzed:
         ops["find_circular_dependencies symbol level"] = lambda: repo.find_circular_dependencies(level="symbol")
     return ops, path
 
@@ -223,10 +223,10 @@ def main():
                 direct = repo.get_callers(target)[1]
                 print(f"{n:,} symbols, {n // PER_FILE:,} files, {len(edges):,} edges, built in {built:.1f} s; "
                       f"callers' target: {direct} direct callers, {total} within depth 3")
-                for state, cycles in ((plain, False), (analyzed, True)):
-                    if cycles:
+                for state, with_statistics in ((plain, False), (analyzed, True)):
+                    if with_statistics:
                         repo.run_optimization()
-                    ops, path = operations(repo, target, cycles)
+                    ops, path = operations(repo, target, with_statistics)
                     for label, run in ops.items():
                         state.setdefault(label, []).append(measure(run))
                 statements.append(related_statements(repo, path))
@@ -246,8 +246,9 @@ def main():
             print(row(f"{state}, at {n // 1000}k", t, at_20k, target=1.5))
     print(verdict(f"get_related_files statements: {statements[-1]} at 320k ÷ {statements[0]} at 20k",
                   statements[-1] / statements[0], 1.0))
-    print(verdict("file-level cycles: growth exponent", exponent(analyzed["find_circular_dependencies file level"]),
-                  1.0))
+    for state, times in (("no statistics", plain), ("after ANALYZE", analyzed)):
+        print(verdict(f"file-level cycles: exponent, {state}",
+                      exponent(times["find_circular_dependencies file level"]), 1.0))
     print(verdict("file-level cycles: added peak memory at 320k", peak, 100, " MB"))
 
 

@@ -332,7 +332,14 @@ def test_components_sharing_a_name_make_a_self_loop_that_is_not_reported(repo):
     assert as_sets(repo.find_circular_dependencies("file")) == [(["x/a", "y/b"], "file")]
 
 
-FIRST_SLICE = (-(2**63), 65536)
+FIRST_SLICE = (-(2**63), 16384)
+JOINED_SLICE = (
+    "SELECT ss.file_id, ts.file_id FROM edges e "
+    "JOIN symbols ss ON ss.id = e.source_id JOIN symbols ts ON ts.id = e.target_id "
+    "WHERE e.id >= ? AND e.id <= ? AND ss.file_id != ts.file_id "
+    "GROUP BY ss.file_id, ts.file_id ORDER BY MIN(e.id)"
+)
+NATIVE_SLICE = "SELECT source_id, target_id FROM edges WHERE id >= ? AND id <= ? ORDER BY id"
 
 
 def test_no_edges(repo, recorder, recorded_repo):
@@ -342,10 +349,11 @@ def test_no_edges(repo, recorder, recorded_repo):
     build(repo, {"a": None, "b": None}, [])
     recorder.calls.clear()
     assert recorded_repo.find_circular_dependencies("file") == []
+    # Edges that fit one slice, as the read of its last id finds, are joined at once.
     assert recorder.calls == [
         ("fetchall", "SELECT id, path FROM files WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
-        ("fetchall", "SELECT id, file_id FROM symbols WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
-        ("fetchall", "SELECT id, source_id, target_id FROM edges WHERE id >= ? ORDER BY id LIMIT ?", FIRST_SLICE),
+        ("fetchone", "SELECT id FROM edges WHERE id >= ? ORDER BY id LIMIT 1 OFFSET ?", (-(2**63), 16383)),
+        ("fetchall", JOINED_SLICE, (-(2**63), 2**63 - 1)),
     ]
     assert recorded_repo.find_circular_dependencies() == []
 
@@ -372,16 +380,13 @@ def reference_file_cycles(repo):
     return [(c, "file") for c in reference_tarjan(graph) if len(c) > 1]
 
 
-@pytest.mark.parametrize("seed", range(12))
-def test_file_cycles_match_the_joined_rows(repo, seed):
-    # Shared paths, symbols of missing files, edges to missing symbols, edges within a file, ids out of
-    # order, and ids far apart (negative, beyond 32 bits) among runs of close ones.
-    rng = random.Random(seed)
-    paths = [f"p{i}" for i in range(rng.randrange(2, 12))]
+def fill_random_index(db, rng, paths, files=(6, 14), edges=(20, 200)):
+    """Files (two more than a number in the range `files`) with paths drawn from `paths`, symbols in them and in
+    missing files, and a number of edges in the range `edges` between symbols and missing ones, with ids out of
+    order and ids far apart (negative, beyond 32 bits) among runs of close ones."""
     far = [-(2**50), 2**40, 2**40 + 1, 2**62]
-    file_ids = rng.sample(range(-3, 12), rng.randrange(6, 14)) + rng.sample(far, 2)
+    file_ids = rng.sample(range(-3, 12), rng.randrange(*files)) + rng.sample(far, 2)
     symbol_ids = rng.sample(range(-10, 50), 40) + rng.sample(far, 2)
-    db = repo.db
     db.execute("PRAGMA foreign_keys = OFF")  # as in an index whose files went without their symbols
     db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, 'python')",
                    [(file_id, rng.choice(paths)) for file_id in file_ids])
@@ -390,7 +395,15 @@ def test_file_cycles_match_the_joined_rows(repo, seed):
     ends = list(range(-12, 52)) + far
     db.executemany("INSERT OR IGNORE INTO edges (id, source_id, target_id, kind) VALUES (?, ?, ?, ?)",
                    [(edge_id, rng.choice(ends), rng.choice(ends), rng.choice(["call", "import"]))
-                    for edge_id in rng.sample(range(-50, 1000), rng.randrange(20, 200))])
+                    for edge_id in rng.sample(range(-50, 1000), rng.randrange(*edges))])
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_file_cycles_match_the_joined_rows(repo, seed):
+    # Shared paths, symbols of missing files, edges to missing symbols, edges within a file, ids out of
+    # order, and ids far apart (negative, beyond 32 bits) among runs of close ones.
+    rng = random.Random(seed)
+    fill_random_index(repo.db, rng, [f"p{i}" for i in range(rng.randrange(2, 12))])
     got = [(c.nodes, c.type) for c in repo.find_circular_dependencies("file")]
     assert got == reference_file_cycles(repo)
 
@@ -407,3 +420,145 @@ def test_file_cycles_read_every_slice(repo, filler):
             (2**62, symbols["a"], symbols["c"]), (2**63 - 1, symbols["c"], symbols["a"])]
     repo.db.executemany("INSERT INTO edges (id, source_id, target_id, kind) VALUES (?, ?, ?, 'call')", filler + ends)
     assert [(c.nodes, c.type) for c in repo.find_circular_dependencies("file")] == [(["c", "b", "a"], "file")]
+
+
+@pytest.fixture
+def slice_rows(monkeypatch):
+    """Sets the rows per read of file-level cycles, which the repository module reads at each call."""
+    import dovra_quendel.storage.repository as module
+
+    return lambda rows: monkeypatch.setattr(module, "_FILE_CYCLE_SLICE_ROWS", rows)
+
+
+def slice_reads(recorder):
+    """How each slice of edges was read, in order: "joined" by SQLite or "native" through the symbols."""
+    kinds = {JOINED_SLICE: "joined", NATIVE_SLICE: "native"}
+    return [kinds[call[1]] for call in recorder.calls if call[1] in kinds]
+
+
+def edges_between(repo, pairs):
+    """An edge per (source path, target path), with ids 1, 2, ... in that order, each between two symbols of its
+    own; the symbols of different files interleave."""
+    files = {path: i for i, path in enumerate(dict.fromkeys(p for pair in pairs for p in pair), start=1)}
+    repo.db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, 'python')",
+                        [(file_id, path) for path, file_id in files.items()])
+    repo.db.executemany("INSERT INTO symbols (id, file_id, name, kind, fqn) VALUES (?, ?, 'f', 'function', 'f')",
+                        [(2 * i + end, files[pair[end]]) for i, pair in enumerate(pairs) for end in (0, 1)])
+    repo.db.executemany("INSERT INTO edges (id, source_id, target_id, kind) VALUES (?, ?, ?, 'call')",
+                        [(i + 1, 2 * i, 2 * i + 1) for i in range(len(pairs))])
+
+
+def spread(count):
+    """Edges that each join a pair of files of their own, in a chain without a cycle."""
+    return [(f"f{i}", f"f{i + 1}") for i in range(count)]
+
+
+# a -> b -> c -> a, with b -> c the last edge of one slice and c -> a the first of the next. Where the edges fill more
+# than one slice, the first holds a sixteenth of the slice rows; a slice that joins more than a quarter as many
+# pairs of files as it has edges sends the later slices to the native mapping.
+@pytest.mark.parametrize(
+    "rows, pairs, reads",
+    [
+        pytest.param(64, [("a", "b")] * 4 + [("a", "a")] * 63 + [("b", "c"), ("c", "a")], ["joined"] * 3,
+                     id="joined on both sides"),
+        pytest.param(64, [("a", "b")] * 4 + spread(63) + [("b", "c"), ("c", "a")], ["joined", "joined", "native"],
+                     id="joined, then native"),
+        pytest.param(8, [("a", "b")] + [("a", "a")] * 7 + [("b", "c"), ("c", "a")], ["joined", "native", "native"],
+                     id="native on both sides"),
+        # the last slice is full, so one more finds no edge
+        pytest.param(1, [("a", "b"), ("b", "c"), ("c", "a")], ["joined"] + ["native"] * 3, id="an edge a slice"),
+    ],
+)
+def test_a_cycle_across_slice_boundaries(repo, recorder, recorded_repo, slice_rows, rows, pairs, reads):
+    edges_between(repo, pairs)
+    slice_rows(rows)
+    got = [(c.nodes, c.type) for c in recorded_repo.find_circular_dependencies("file")]
+    assert got == [(["c", "b", "a"], "file")] == reference_file_cycles(repo)
+    assert slice_reads(recorder) == reads
+
+
+@pytest.fixture
+def loose_repo(tmp_path):
+    """A Repository over a wrapper whose caller made the files table without NOT NULL on the path."""
+    from dovra_quendel.storage import database
+    from dovra_quendel.storage.repository import Repository
+
+    db = database.Database(tmp_path / ".dq" / "index" / "loose.db")
+    db.connect()
+    db.conn.executescript(database._SCHEMA.replace("\n    path TEXT NOT NULL,", "\n    path TEXT,"))
+    yield Repository(db)
+    db.close()
+
+
+# Slices of many sizes, on indexes with files without a path beside files that share one. Those of even seeds
+# spread over many files and paths: their joined slices soon give way to the native mapping. Those of odd seeds
+# have a few files over two paths: slices of a few hundred edges stay joined.
+@pytest.mark.parametrize("rows", [1, 7, 64, 512, 4096, 65536])
+@pytest.mark.parametrize("seed", range(8))
+def test_file_cycles_in_slices_match_the_joined_rows(loose_repo, slice_rows, seed, rows):
+    rng = random.Random(seed)
+    if seed % 2:
+        fill_random_index(loose_repo.db, rng, ["p0", "p1"], files=(3, 6), edges=(300, 600))
+    else:
+        fill_random_index(loose_repo.db, rng, [f"p{i}" for i in range(12)], edges=(300, 600))
+    loose_repo.db.execute("UPDATE files SET path = NULL WHERE id IN (SELECT id FROM files ORDER BY id LIMIT 3)")
+    slice_rows(rows)
+    got = [(c.nodes, c.type) for c in loose_repo.find_circular_dependencies("file")]
+    assert got == reference_file_cycles(loose_repo)
+
+
+@pytest.mark.parametrize("rows, error", [(0, ValueError), (-3, ValueError), ("64", TypeError)])
+def test_slice_rows_must_be_a_positive_integer(repo, slice_rows, rows, error):
+    build(repo, {"a": None, "b": None}, [("a", "b", "call"), ("b", "a", "call")])
+    slice_rows(rows)
+    with pytest.raises(error):
+        repo.find_circular_dependencies("file")
+
+
+@pytest.mark.parametrize("statistics", [False, True], ids=["no statistics", "analyzed"])
+def test_joined_slices_find_each_symbol_by_its_id(sample, repo, recorder, recorded_repo, statistics):
+    # The planner keeps a slice a range of edge ids and looks each end up by id, with or without statistics: no
+    # scan of every symbol, and no read of the symbols table as a whole, where the pairs of files repeat.
+    if statistics:
+        repo.db.execute("ANALYZE")
+    assert recorded_repo.find_circular_dependencies("file")
+    joined = [call for call in recorder.calls if "GROUP BY" in call[1]]
+    assert joined and "native" not in slice_reads(recorder)
+    assert not [call for call in recorder.calls if "FROM symbols" in call[1] and "JOIN" not in call[1]]
+    for _, sql, params in joined:
+        plan = [row[3] for row in repo.db.fetchall("EXPLAIN QUERY PLAN " + sql, params)]
+        searches = [step for step in plan if not step.startswith("USE TEMP B-TREE")]
+        assert [step.split(" USING ")[0] for step in searches] == ["SEARCH e", "SEARCH ss", "SEARCH ts"], plan
+        assert all("INTEGER PRIMARY KEY" in step for step in searches), plan
+
+
+class FailingJoin:
+    """A wrapper whose joined slices fail, as a broken connection would."""
+
+    def __init__(self, db):
+        self.db = db
+
+    def __getattr__(self, name):
+        return getattr(self.db, name)
+
+    def fetchall(self, sql, *params):
+        if "GROUP BY" in sql:
+            raise RuntimeError("connection lost")
+        return self.db.fetchall(sql, *params)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_file_cycles_leave_the_collector_as_they_found_it(repo, enabled):
+    from dovra_quendel.storage.repository import Repository
+
+    build(repo, {"a": None, "b": None}, [("a", "b", "call"), ("b", "a", "call")])
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert as_sets(repo.find_circular_dependencies("file")) == [(["a", "b"], "file")]
+        assert gc.isenabled() is enabled
+        with pytest.raises(RuntimeError, match="connection lost"):
+            Repository(FailingJoin(repo.db)).find_circular_dependencies("file")
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -6,6 +6,7 @@
 #include "repository/components.hpp"
 #include "repository/node_table.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,14 +18,31 @@ namespace {
 
 using graph::NodeId;
 
-// The file graph is read table by table, each in slices of rows in id
-// order, and joined here. One statement that joined the tables would hand
-// over the pair of paths of every edge at once, and its random lookups in
-// symbols and files grow faster than the index does.
+// The file graph is read a slice of edges at a time, each slice bounded by
+// the ids of its first and last edge. SQLite joins a slice to its symbols
+// and hands back each pair of file ids once, in the order of its first edge:
+// in an index of source code an edge's symbols are mostly near at hand and
+// its file pairs repeat, so few rows cross over and no symbol is read that
+// no edge names. Where the pairs barely repeat (edges spread evenly over
+// the index), the join's lookups wander over the whole symbol table at each
+// slice and cost more than the rows they save; from the first such slice
+// on, symbols are read once in id order and each edge is mapped here.
 constinit Text kFilePaths{"SELECT id, path FROM files WHERE id >= ? ORDER BY id LIMIT ?"};
 constinit Text kSymbolFiles{"SELECT id, file_id FROM symbols WHERE id >= ? ORDER BY id LIMIT ?"};
-constinit Text kEdgeEnds{"SELECT id, source_id, target_id FROM edges WHERE id >= ? ORDER BY id LIMIT ?"};
-constexpr long long kRowsPerRead = 65536;
+constinit Text kSliceLast{"SELECT id FROM edges WHERE id >= ? ORDER BY id LIMIT 1 OFFSET ?"};
+constinit Text kSliceFilePairs{
+    "SELECT ss.file_id, ts.file_id FROM edges e "
+    "JOIN symbols ss ON ss.id = e.source_id JOIN symbols ts ON ts.id = e.target_id "
+    "WHERE e.id >= ? AND e.id <= ? AND ss.file_id != ts.file_id "
+    "GROUP BY ss.file_id, ts.file_id ORDER BY MIN(e.id)"};
+constinit Text kSliceEdgeEnds{"SELECT source_id, target_id FROM edges WHERE id >= ? AND id <= ? ORDER BY id"};
+
+// A joined slice that hands back more than one pair per this many edges
+// sends the rest of the edges to the native mapping. Where the edges fill
+// more than one slice, the first is a sixteenth of the others, so that
+// finding this out costs little.
+constexpr long long kEdgesPerJoinedPair = 4;
+constexpr long long kFirstSliceDivisor = 16;
 
 constexpr const char* kCycleFieldList[] = {"nodes", "type"};
 constinit FieldNames kCycleFields{kCycleFieldList};
@@ -153,24 +171,65 @@ std::optional<std::int64_t> integer_at(nb::handle row, Py_ssize_t index) {
     return integer(value.ptr());
 }
 
+// The rows of one read: the module's _FILE_CYCLE_SLICE_ROWS, read at each
+// call (as the host reads a global) so that a test can move the slice
+// boundaries.
+long long slice_rows() {
+    const nb::object value = host::import_attr("dovra_quendel.storage.repository", "_FILE_CYCLE_SLICE_ROWS");
+    const long long rows = PyLong_AsLongLong(value.ptr());
+    if (rows == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (rows < 1) throw nb::value_error("_FILE_CYCLE_SLICE_ROWS must be at least 1");
+    return rows;
+}
+
 // f(id, row) for every row of `sql` (a statement whose first column is the
-// table's id, bound to a lower bound and a row count), in id order, one
-// slice at a time so that only one slice of rows is alive at once.
+// table's id, bound to a lower bound and a row count), in id order, `rows`
+// rows at a time so that only one slice of rows is alive at once.
 template <class F>
-void for_each_row_by_id(const Repository& repo, Text& sql, F f) {
+void for_each_row_by_id(const Repository& repo, Text& sql, long long rows, F f) {
     std::int64_t from = std::numeric_limits<std::int64_t>::min();
     for (;;) {
-        nb::object rows = fetchall(repo, sql, nb::make_tuple(from, kRowsPerRead));
+        nb::object slice = fetchall(repo, sql, nb::make_tuple(from, rows));
         long long count = 0;
         std::optional<std::int64_t> last;
-        for (nb::handle row : rows) {
+        for (nb::handle row : slice) {
             ++count;
             last = integer_at(row, 0);
             if (!last) throw nb::type_error("a row id that is not an integer");
             f(*last, row);
         }
-        if (count < kRowsPerRead || *last == std::numeric_limits<std::int64_t>::max()) return;
+        if (count < rows || *last == std::numeric_limits<std::int64_t>::max()) return;
         from = *last + 1;
+    }
+}
+
+// The id of the last of `size` edges from id `first` on, or nullopt where
+// fewer remain. Steps over the keys of the edges table alone.
+std::optional<std::int64_t> slice_last(const Repository& repo, std::int64_t first, long long size) {
+    const nb::object found = fetchone(repo, kSliceLast, nb::make_tuple(first, size - 1));
+    if (found.is_none()) return std::nullopt;
+    const std::optional<std::int64_t> last = integer_at(found, 0);
+    if (!last) throw nb::type_error("a row id that is not an integer");
+    return last;
+}
+
+// f(first, last, size) for consecutive ranges of edge ids, in order, while f
+// returns true: ranges of `size` edges (the last one fewer, up to the
+// largest id), except that a first range of `first_size` edges comes before
+// them where the edges do not all fit in one range.
+template <class F>
+void for_each_edge_slice(const Repository& repo, long long first_size, long long size, F f) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t first = std::numeric_limits<std::int64_t>::min();
+    for (bool at_start = true;; at_start = false) {
+        long long edges = size;
+        std::optional<std::int64_t> last = slice_last(repo, first, size);
+        if (at_start && last && first_size < size) {
+            edges = first_size;
+            last = slice_last(repo, first, first_size);
+        }
+        if (!f(first, last.value_or(kLargest), edges) || !last || *last == kLargest) return;
+        first = *last + 1;
     }
 }
 
@@ -220,29 +279,61 @@ nb::list find_component_cycles(const Repository& repo) {
 }
 
 nb::list find_file_cycles(const Repository& repo) {
+    const long long rows = slice_rows();
+    // The wrapper hands over a fresh tuple per row, millions on a large
+    // index: collections set off by them would free nothing and walk the
+    // caller's whole heap again and again.
+    host::CollectorPause paused;
     // A node per distinct path; files that share a path are one node, and
     // a file without a path (NULL differs from every path) is none.
     NodeTable paths;
     graph::IdMap file_nodes;
-    for_each_row_by_id(repo, kFilePaths, [&](std::int64_t id, nb::handle row) {
+    for_each_row_by_id(repo, kFilePaths, rows, [&](std::int64_t id, nb::handle row) {
         const nb::object path = row_item(row, 1);
         if (!path.is_none()) file_nodes.set(id, paths.id_of(path.ptr()));
     });
     if (file_nodes.size() == 0) return nb::list();
-    graph::IdMap symbol_nodes;
-    for_each_row_by_id(repo, kSymbolFiles, [&](std::int64_t id, nb::handle row) {
-        if (const std::optional<NodeId> node = node_of(file_nodes, row, 1)) symbol_nodes.set(id, *node);
-    });
-    if (symbol_nodes.size() == 0) return nb::list();
+
+    // Arcs come in the order of their first edge: a joined slice gives each
+    // pair of files once, at its first edge, and every edge of a later slice
+    // comes after. The repeats left (a pair again in a later slice, an arc
+    // per edge from the native mapping) change nothing in ArcGraph's graph.
     ArcGraph arcs;
+    bool joined = true;
+    std::optional<graph::IdMap> symbol_nodes;
     std::vector<EdgeEnds> ends;
-    for_each_row_by_id(repo, kEdgeEnds, [&](std::int64_t, nb::handle row) {
-        const std::optional<std::int64_t> source = integer_at(row, 1);
-        const std::optional<std::int64_t> target = integer_at(row, 2);
-        if (source && target) ends.push_back({*source, *target});
-        if (ends.size() == static_cast<std::size_t>(kRowsPerRead)) add_edges(arcs, symbol_nodes, ends);
+    const long long first_rows = std::max(rows / kFirstSliceDivisor, 1LL);
+    for_each_edge_slice(repo, first_rows, rows, [&](std::int64_t first, std::int64_t last, long long size) {
+        const nb::tuple bounds = nb::make_tuple(first, last);
+        if (joined) {
+            const nb::object pairs = fetchall(repo, kSliceFilePairs, bounds);
+            long long count = 0;
+            for (nb::handle row : pairs) {
+                ++count;
+                const std::optional<NodeId> from = node_of(file_nodes, row, 0);
+                const std::optional<NodeId> to = from ? node_of(file_nodes, row, 1) : std::nullopt;
+                if (to && *to != *from) arcs.add(*from, *to);
+            }
+            joined = count <= size / kEdgesPerJoinedPair;
+            return true;
+        }
+        if (!symbol_nodes) {
+            symbol_nodes.emplace();
+            for_each_row_by_id(repo, kSymbolFiles, rows, [&](std::int64_t id, nb::handle row) {
+                if (const std::optional<NodeId> node = node_of(file_nodes, row, 1)) symbol_nodes->set(id, *node);
+            });
+        }
+        // No symbol in a stored file: no later edge can make an arc.
+        if (symbol_nodes->size() == 0) return false;
+        const nb::object edges = fetchall(repo, kSliceEdgeEnds, bounds);
+        for (nb::handle row : edges) {
+            const std::optional<std::int64_t> source = integer_at(row, 0);
+            const std::optional<std::int64_t> target = integer_at(row, 1);
+            if (source && target) ends.push_back({*source, *target});
+        }
+        add_edges(arcs, *symbol_nodes, ends);
+        return true;
     });
-    add_edges(arcs, symbol_nodes, ends);
     return cycle_records(paths, arcs.components(paths.size()), "file");
 }
 

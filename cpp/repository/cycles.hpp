@@ -15,10 +15,12 @@ nb::list find_component_cycles(const Repository& repo);
 
 // The same over the graph of the stored edges between different file paths,
 // type "file": an arc from the path of an edge's source symbol's file to
-// that of its target's, arcs in edge id order. Reads files, symbols and
-// edges in slices of rows in id order (so a change made by another
-// connection in between can show in part); ids that are not integers
-// match nothing.
+// that of its target's, arcs in edge id order. Reads the files, then the
+// edges in slices of ids (_FILE_CYCLE_SLICE_ROWS edges each), joined to
+// their symbols by SQLite or, once a slice shows that the pairs of files
+// barely repeat, mapped through the symbols read in id order; so a change
+// made by another connection in between can show in part. Ids that are not
+// integers match nothing.
 nb::list find_file_cycles(const Repository& repo);
 
 // _tarjan_scc(graph): every strongly connected component of `graph` (a dict

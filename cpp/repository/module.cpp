@@ -103,6 +103,10 @@ DQ_MODULE(repository, m) {
     // resolving it beneath the root's descriptor (for tests, and for sandboxes
     // that mishandle openat2).
     m.attr("_CONFINE_BY_RESOLVING") = false;
+    // Rows per read of file-level cycles (files, symbols, and edges per
+    // slice), read at each call: a test lowers it to put slice boundaries
+    // where it likes.
+    m.attr("_FILE_CYCLE_SLICE_ROWS") = 16384;
 
     // 5. Path functions.
     m.def("_normalize_path", &normalize_path, "path"_a,
