@@ -126,6 +126,8 @@ SHARED = SameHash()
         ({"ab": [Alias("ab", high_bits=1 << 40)]}, None),
         # equal hashes alone make no node: 1, the shared object and a new one stay apart
         ({1: [SHARED], SHARED: [1, SameHash()]}, None),
+        # hash(-1) == hash(-2) in the host: two ints of one hash are two nodes of one cycle
+        ({-1: {-2}, -2: {-1}}, [[-2, -1]]),
         # separate equal str of every width, found by contents
         ({"".join(["é", "x"]): {"".join(["€", "y"])}, "".join(["€", "y"]): {"".join(["𝄞", "z"])},
           "".join(["𝄞", "z"]): {"".join(["é", "x"])}}, [["𝄞z", "€y", "éx"]]),
