@@ -150,6 +150,9 @@ def sibling_tree(tmp_path):
     the inside file repo/a/secret.py in its place, so that file exists, with a
     text of its own. (A sibling only one character longer leaves "/..." there,
     which no walk from the root opens.)
+
+    x.py lies both in repo and beside it, so that "../x.py" finds a file
+    whether it is taken as leaving the root or as clamped at it.
     """
     root, sibling, lookalike = tmp_path / "repo", tmp_path / "repo2", tmp_path / "repo_a"
     for folder in (root / "a", sibling, lookalike):
@@ -158,6 +161,8 @@ def sibling_tree(tmp_path):
     (root / "a" / "secret.py").write_text("needle inside a\n")
     (sibling / "secret.py").write_text("needle sibling\n")
     (lookalike / "secret.py").write_text("needle lookalike\n")
+    (root / "x.py").write_text("needle inside x\n")
+    (tmp_path / "x.py").write_text("needle outside x\n")
     (root / "abs.py").symlink_to(sibling / "secret.py")
     (root / "rel.py").symlink_to("../repo2/secret.py")
     (root / "dir").symlink_to(sibling, target_is_directory=True)
@@ -179,6 +184,7 @@ SIBLING_CASES = [
     ("rel_a.py", None),
     ("dir_a/secret.py", None),
     ("../repo_a/secret.py", None),
+    ("../x.py", None),
 ]
 SIBLING_PATHS = [path for path, _ in SIBLING_CASES]
 
