@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -276,3 +277,35 @@ def test_a_file_too_large_to_hold_fails_only_itself(oversized_root, size, headro
                            text=True, timeout=300)
     assert child.returncode == 0, child.stderr
     assert tuple(json.loads(child.stdout)) == expected
+
+
+# Stands in for the kernel's fstat in a child: a file one byte past the cap
+# gives the size it had before it grew, the cap itself, so that only what
+# reading it gives can tell.
+GROWN_FSTAT = textwrap.dedent("""
+    #define _GNU_SOURCE
+    #include <dlfcn.h>
+    #include <sys/stat.h>
+
+    int fstat(int fd, struct stat *st) {
+        static int (*real)(int, struct stat *);
+        if (!real) real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, "fstat");
+        int rc = real(fd, st);
+        if (rc == 0 && S_ISREG(st->st_mode) && st->st_size == %d + 1) st->st_size = %d;
+        return rc;
+    }
+""" % (MAX_FILE_BYTES, MAX_FILE_BYTES))
+
+
+@linux_only
+def test_a_file_that_grows_past_the_cap_while_it_is_read_fails_only_itself(oversized_root, tmp_path):
+    if not shutil.which("cc"):
+        pytest.skip("no C compiler for the stand-in fstat")
+    shim = tmp_path / "grown_fstat.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), "-x", "c", "-", "-ldl"], input=GROWN_FSTAT, text=True,
+                   check=True)
+    root = oversized_root(MAX_FILE_BYTES + 1)
+    child = subprocess.run([sys.executable, "-c", OVERSIZED_CHILD, str(root), str(3 << 30)], capture_output=True,
+                           text=True, timeout=300, env=dict(os.environ, LD_PRELOAD=str(shim)))
+    assert child.returncode == 0, child.stderr
+    assert tuple(json.loads(child.stdout)) == HUGE_UNREADABLE

@@ -121,10 +121,6 @@ def test_unreadable_places_give_no_snippet(tmp_path, snippet):
     # The file system would read a.py, as far as the NUL.
     (tmp_path / "a.py").write_text("text\n")
     assert snippet(tmp_path / "a.py\0.txt", 1, 5, 0) == (None, 0)
-    # Its size reads 0 and its bytes run far past the cap on one file, as a
-    # file's do that grows while it is read.
-    if Path("/proc/self/pagemap").exists():
-        assert snippet(Path("/proc/self/pagemap"), 1, 5, 0) == (None, 0)
 
 
 BYTES = st.lists(st.sampled_from([b"a", b"bc", b" ", b"\t", b"\n", b"\r", b"\r\n", b"\xff", b"\xe2\x80", b"\xc3\xa9",
