@@ -581,6 +581,9 @@ def linked_tree(index, outside):
     # Windows; here they are plain files of the root, still refused.
     for name in ("\\in.py", "\\\\server\\share\\in.py"):
         (root / name).write_text("needle backslash\n")
+    # Likewise names that a drive letter begins, at either end of the alphabet.
+    for name in ("Z:in.py", "z:in.py"):
+        (root / name).write_text("needle drive\n")
     return index
 
 
@@ -589,7 +592,9 @@ LINK_CASES = [
     ("in.py", "in"),
     ("./in.py", "in"),
     ("in.py/", "in"),
+    ("in.py/.", "in"),
     ("sub//./in2.py", "in2"),
+    ("sub/./in2.py/.", "in2"),
     ("sub/../in.py", "in"),
     ("sub/../../{root}/in.py", "in"),  # leaves the root and comes back
     ("outdir/../{root}/in.py", "in"),
@@ -612,6 +617,9 @@ LINK_CASES = [
     (".", None),
     ("/{outside_abs}/secret.txt", None),
     ("C:/in.py", None),
+    ("Z:in.py", None),
+    ("z:in.py", None),
+    ("in.py\0.txt", None),  # the file system would read in.py, as far as the NUL
     ("\\in.py", None),
     ("\\\\server\\share\\in.py", None),
 ]

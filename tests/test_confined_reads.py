@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -150,6 +151,9 @@ def sibling_tree(tmp_path):
     the inside file repo/a/secret.py in its place, so that file exists, with a
     text of its own. (A sibling only one character longer leaves "/..." there,
     which no walk from the root opens.)
+
+    x.py lies both in repo and beside it, so that "../x.py" finds a file
+    whether it is taken as leaving the root or as clamped at it.
     """
     root, sibling, lookalike = tmp_path / "repo", tmp_path / "repo2", tmp_path / "repo_a"
     for folder in (root / "a", sibling, lookalike):
@@ -158,6 +162,8 @@ def sibling_tree(tmp_path):
     (root / "a" / "secret.py").write_text("needle inside a\n")
     (sibling / "secret.py").write_text("needle sibling\n")
     (lookalike / "secret.py").write_text("needle lookalike\n")
+    (root / "x.py").write_text("needle inside x\n")
+    (tmp_path / "x.py").write_text("needle outside x\n")
     (root / "abs.py").symlink_to(sibling / "secret.py")
     (root / "rel.py").symlink_to("../repo2/secret.py")
     (root / "dir").symlink_to(sibling, target_is_directory=True)
@@ -179,6 +185,7 @@ SIBLING_CASES = [
     ("rel_a.py", None),
     ("dir_a/secret.py", None),
     ("../repo_a/secret.py", None),
+    ("../x.py", None),
 ]
 SIBLING_PATHS = [path for path, _ in SIBLING_CASES]
 
@@ -270,3 +277,35 @@ def test_a_file_too_large_to_hold_fails_only_itself(oversized_root, size, headro
                            text=True, timeout=300)
     assert child.returncode == 0, child.stderr
     assert tuple(json.loads(child.stdout)) == expected
+
+
+# Stands in for the kernel's fstat in a child: a file one byte past the cap
+# gives the size it had before it grew, the cap itself, so that only what
+# reading it gives can tell.
+GROWN_FSTAT = textwrap.dedent("""
+    #define _GNU_SOURCE
+    #include <dlfcn.h>
+    #include <sys/stat.h>
+
+    int fstat(int fd, struct stat *st) {
+        static int (*real)(int, struct stat *);
+        if (!real) real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, "fstat");
+        int rc = real(fd, st);
+        if (rc == 0 && S_ISREG(st->st_mode) && st->st_size == %d + 1) st->st_size = %d;
+        return rc;
+    }
+""" % (MAX_FILE_BYTES, MAX_FILE_BYTES))
+
+
+@linux_only
+def test_a_file_that_grows_past_the_cap_while_it_is_read_fails_only_itself(oversized_root, tmp_path):
+    if not shutil.which("cc"):
+        pytest.skip("no C compiler for the stand-in fstat")
+    shim = tmp_path / "grown_fstat.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), "-x", "c", "-", "-ldl"], input=GROWN_FSTAT, text=True,
+                   check=True)
+    root = oversized_root(MAX_FILE_BYTES + 1)
+    child = subprocess.run([sys.executable, "-c", OVERSIZED_CHILD, str(root), str(3 << 30)], capture_output=True,
+                           text=True, timeout=300, env=dict(os.environ, LD_PRELOAD=str(shim)))
+    assert child.returncode == 0, child.stderr
+    assert tuple(json.loads(child.stdout)) == HUGE_UNREADABLE

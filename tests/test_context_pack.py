@@ -118,6 +118,9 @@ def test_unreadable_places_give_no_snippet(tmp_path, snippet):
     # Refused without blocking: nothing ever writes to the pipe.
     assert snippet(fifo, 1, 5, 0) == (None, 0)
     assert snippet(str(tmp_path / "missing.py"), 1, 5, 0) == (None, 0)
+    # The file system would read a.py, as far as the NUL.
+    (tmp_path / "a.py").write_text("text\n")
+    assert snippet(tmp_path / "a.py\0.txt", 1, 5, 0) == (None, 0)
 
 
 BYTES = st.lists(st.sampled_from([b"a", b"bc", b" ", b"\t", b"\n", b"\r", b"\r\n", b"\xff", b"\xe2\x80", b"\xc3\xa9",

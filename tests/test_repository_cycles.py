@@ -467,6 +467,10 @@ def spread(count):
                      id="joined, then native"),
         pytest.param(8, [("a", "b")] + [("a", "a")] * 7 + [("b", "c"), ("c", "a")], ["joined", "native", "native"],
                      id="native on both sides"),
+        # c -> c adds no arc, natively mapped as when joined: as an arc it would make c a key before a, and the
+        # walk would start at c
+        pytest.param(3, [("x", "y"), ("c", "c"), ("a", "b"), ("b", "c"), ("c", "a")], ["joined", "native", "native"],
+                     id="an edge within a file, native"),
         # the last slice is full, so one more finds no edge
         pytest.param(1, [("a", "b"), ("b", "c"), ("c", "a")], ["joined"] + ["native"] * 3, id="an edge a slice"),
     ],

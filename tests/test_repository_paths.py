@@ -39,6 +39,7 @@ NORMALIZE = [
     ("a\\\\b//c", "a/b/c"),
     ("../../a/./b/..", "../../a"),
     (" a /Ü b/\u3000", " a /Ü b/\u3000"),
+    ("///a/b", "/a/b"),  # three separators name no server: the path is absolute
 ]
 
 

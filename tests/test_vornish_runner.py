@@ -52,6 +52,9 @@ def test_runs_in_the_repository_root(fake_git, tmp_path):
     # reports it: what it printed so far must not pass for a finished run.
     pytest.param("kill -KILL $$", -9, id="SIGKILL"),
     pytest.param("kill -TERM $$", -15, id="SIGTERM"),
+    # Writes on after the reader of its pipe has gone: SIGPIPE ends it, as
+    # it ends git, since the child gets the default that the host set aside.
+    pytest.param("mkfifo pipe; true <pipe & exec yes >pipe", -13, id="SIGPIPE"),
 ])
 def test_exit_status_and_standard_error_are_returned(fake_git, tmp_path, body, status):
     fake_git.script(f"echo partial; echo 'fatal: nope' >&2; {body}")
@@ -264,6 +267,30 @@ def test_calls_on_several_threads_start_independent_children(fake_git, tmp_path)
     for t in threads:
         t.join()
     assert results == {n: (f"{n}\n", "", 0) for n in range(8)}
+
+
+@pytest.mark.skipif(not Path("/proc/self/fd").exists(), reason="open descriptors are listed in /proc")
+def test_git_inherits_no_descriptor_but_the_standard_ones(fake_git, tmp_path):
+    # Prints its open descriptors above 2; the one that lists them is closed again by then.
+    lister = fake_git.folder / "descriptors.py"
+    lister.write_text(textwrap.dedent("""
+        import os
+        def is_open(fd):
+            try:
+                os.fstat(fd)
+            except OSError:
+                return False
+            return True
+        print(*sorted(fd for fd in map(int, os.listdir("/proc/self/fd")) if fd > 2 and is_open(fd)))
+    """))
+    fake_git.script(f'exec "{sys.executable}" "{lister}"')
+    # One the host opened without close-on-exec, as code it hosts may.
+    held = os.open(os.devnull, os.O_RDONLY)
+    os.set_inheritable(held, True)
+    try:
+        assert vornish.run_git_command(tmp_path, []) == ("\n", "", 0)
+    finally:
+        os.close(held)
 
 
 def test_no_descriptors_leak(fake_git, tmp_path):
