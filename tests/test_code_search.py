@@ -908,6 +908,22 @@ def test_short_stretches_find_what_the_whole_text_holds(index, boundaries, costl
     assert index.search(costly, is_regex=True, context_lines=1, limit=2000) == {**expected, "query": costly}
 
 
+# A line longer than some ten thousand bytes has its start positions tried a
+# span at a time: the leftmost match stays the one found, with what lies
+# before a span in view of lookbehinds and \b, wherever the spans end among
+# characters of one, two and three bytes (the lines put each byte of the
+# end of the line in turn at each offset around 2**15).
+SPANNED_LINE = ("a" * 997 + "é" + "€") * 40 + " xb1 é"
+SHIFTED_LINES = "".join(f"{'a' * (32740 + i)}é€ xb1 é\n" for i in range(32))
+
+
+@pytest.mark.parametrize("pattern", ["(?<=€) x", "(?=\\w{0,3}b\\d)\\w", "b\\d|€(?= )", "(?<!a)é", "\\bx", "é$",
+                                     "[^aé€]", "(?<=a)é", "1(?= é$)", "y|$"])
+def test_long_lines_are_searched_in_spans_as_one_subject(index, pattern):
+    index.add("long.txt", f"x\n{SPANNED_LINE}\r\n{'a' * 40000}\n{SPANNED_LINE}\n{SHIFTED_LINES}")
+    assert_as_plain_search(index, "long.txt", pattern, True, True)
+
+
 # --- The native scan against the plain algorithm -------------------------------------------------
 
 
