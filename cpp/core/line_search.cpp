@@ -330,7 +330,10 @@ void RegexMatcher::begin(std::string_view text) {
 }
 
 Found RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) {
-    deadline_ = deadline;
+    if (deadline != deadline_) {
+        deadline_ = deadline;
+        cut_beyond_ = deadline && cuttable_ ? kLongLineBytes : std::string_view::npos;
+    }
     if (literal_) return next_by_literal(text, from, hit);
     return use_whole_ ? next_by_text(text, from, hit) : next_by_lines(text, from, hit);
 }
@@ -338,9 +341,9 @@ Found RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit, 
 bool RegexMatcher::pause_at(std::string_view text, std::size_t from, LineHit& hit) {
     // The clock is read after every few lines: a look costs as much as
     // testing a short line.
-    if (!deadline_ || from >= text.size() || ++lines_unlooked_ < kLinesPerLook) return false;
-    lines_unlooked_ = 0;
-    if (!deadline_->passed()) return false;
+    if (--lines_to_look_ != 0) return false;
+    lines_to_look_ = kLinesPerLook;
+    if (!deadline_ || from >= text.size() || !deadline_->passed()) return false;
     hit.begin = from;
     return true;
 }
@@ -377,7 +380,7 @@ bool RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size
 }
 
 Found RegexMatcher::test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
-    if (deadline_ && cuttable_ && end - begin > kLongLineBytes) return test_in_spans(text, begin, end, hit);
+    if (end - begin > cut_beyond_) return test_in_spans(text, begin, end, hit);
     return test_line(text, begin, end, hit) ? Found::Line : Found::None;
 }
 
@@ -618,10 +621,11 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
         const Clock::time_point began = Clock::now();
         std::optional<Deadline> deadline;
         if (interrupted) deadline.emplace(2 * kStretchTime);
+        const Deadline* watch = deadline ? &*deadline : nullptr;
         const std::string_view stretch = text.substr(0, stop);
         bool paused = false;
         while (from < stop) {
-            const Found found = matcher.next(stretch, from, hit, deadline ? &*deadline : nullptr);
+            const Found found = matcher.next(stretch, from, hit, watch);
             if (found == Found::None) break;
             if (found == Found::Paused) {
                 from = hit.begin;

@@ -174,7 +174,8 @@ private:
     std::size_t span_bytes_ = 0;            // the next span's width, from the last span's time
     std::size_t piece_bytes_ = 0;           // the same for the next piece of a whole-text search
     std::size_t resume_line_ = std::string_view::npos, resume_start_ = 0;  // a line paused within
-    unsigned lines_unlooked_ = 0;           // lines tested since the clock was last read
+    std::size_t cut_beyond_ = std::string_view::npos;  // lines longer than this are cut in spans
+    unsigned lines_to_look_ = 1;            // lines to test before the clock is read again
     std::size_t probed_ = 0;                // where next_long_line() probes next
     std::pair<std::size_t, std::size_t> long_line_{std::string_view::npos, 0};
 };
