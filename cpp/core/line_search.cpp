@@ -131,8 +131,8 @@ std::size_t other_boundary(std::string_view text, std::size_t at) {
     return boundary_length(text, at) ? 1 : 0;
 }
 
-}  // namespace
-
+// The number of line boundaries in text[from, to), where `from` and `to`
+// are line starts (or text.size()): how many lines begin in that range.
 std::size_t count_lines(std::string_view text, std::size_t from, std::size_t to) {
     std::size_t n = 0, i = from;
     // `to` is a line start, so no boundary found before it reaches past it.
@@ -149,8 +149,6 @@ std::size_t count_lines(std::string_view text, std::size_t from, std::size_t to)
     for (; i < to; ++i) n += text[i] == '\n' ? 1 : other_boundary(text, i);
     return n;
 }
-
-namespace {
 
 std::int64_t coarse_now_ns() {
 #if defined(CLOCK_MONOTONIC_COARSE)
@@ -350,7 +348,7 @@ bool RegexMatcher::pause_at(std::string_view text, std::size_t from, LineHit& hi
 
 Found RegexMatcher::next_by_literal(std::string_view text, std::size_t from, LineHit& hit) {
     LineHit candidate;
-    while (literal_->next(text, from, candidate) == Found::Line) {
+    while (literal_->next(text, from, candidate, nullptr) == Found::Line) {
         if (const Found found = test(text, candidate.begin, candidate.end, hit); found != Found::None) return found;
         const std::size_t b = boundary_at(text, candidate.end);
         if (b == 0) return Found::None;

@@ -37,10 +37,6 @@ std::size_t find_line_end(std::string_view text, std::size_t from);
 // and never below `floor` (a known line start at or before `pos`).
 std::size_t find_line_start(std::string_view text, std::size_t pos, std::size_t floor);
 
-// The number of line boundaries in text[from, to), where `from` and `to`
-// are line starts (or text.size()): how many lines begin in that range.
-std::size_t count_lines(std::string_view text, std::size_t from, std::size_t to);
-
 // One matching line: its bytes [begin, end) and where the match begins (a
 // matcher that matches another form of the line may leave the line's start
 // there: its column() knows).
@@ -88,7 +84,7 @@ public:
 class LiteralMatcher final : public LineMatcher {
 public:
     explicit LiteralMatcher(std::string needle);
-    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline = nullptr) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
 
 private:
     LiteralFind find_;
@@ -105,7 +101,7 @@ private:
 class CaselessLiteralMatcher final : public LineMatcher {
 public:
     explicit CaselessLiteralMatcher(std::string lowered);
-    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline = nullptr) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
     std::size_t column(std::string_view text, const LineHit& hit) const override;
 
 private:
@@ -141,7 +137,7 @@ class RegexMatcher final : public LineMatcher {
 public:
     RegexMatcher(std::string_view pattern, bool caseless);
     void begin(std::string_view text) override;
-    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline = nullptr) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
 
 private:
     Found next_by_literal(std::string_view text, std::size_t from, LineHit& hit);
