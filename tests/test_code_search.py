@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import math
 import os
 import re
@@ -773,14 +774,23 @@ else:
 
 # A mebibyte of lines that the patterns dismiss at once, before the costly ones.
 CHEAP_LEAD = (b"c" * 20 + b"\n") * 50000
+# Lines that take tens of milliseconds each under (a|aa)*\d, after cheap lines
+# enough to let a search take them in large pieces.
+COSTLIER_TEXT = (b"c" * 20 + b"\n") * 150000 + (b"a" * 30 + b"\n") * 20000
+# One line that a lookahead scans to its end from every start: minutes in all.
+LONG_LINE = b"a" * (512 << 10) + b"\n"
 
 
-@pytest.mark.parametrize("pattern, lead", [(COSTLY_PATTERNS[0], b""), (COSTLY_PATTERNS[1], b""),
-                                           (COSTLY_PATTERNS[1], CHEAP_LEAD)], ids=["b", "digit", "cheap lead"])
-def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, lead):
+@pytest.mark.parametrize("pattern, text", [(COSTLY_PATTERNS[0], COSTLY_TEXT * 400),
+                                           (COSTLY_PATTERNS[1], COSTLY_TEXT * 400),
+                                           (COSTLY_PATTERNS[1], CHEAP_LEAD + COSTLY_TEXT * 400),
+                                           (COSTLY_PATTERNS[1], COSTLIER_TEXT),
+                                           ("(?=[a-z]*+\\d)\\w", LONG_LINE)],
+                         ids=["b", "digit", "cheap lead", "costlier after cheap", "long line"])
+def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
     # Minutes of matching; were the signal left for a mebibyte's worth of
-    # costly lines, it would wait well over ten seconds.
-    index.add("costly.txt", lead + COSTLY_TEXT * 400)
+    # costly lines, or for one long line, it would wait well over ten seconds.
+    index.add("costly.txt", text)
     bound = 5
     child = subprocess.Popen([sys.executable, "-c", SEARCHING_CHILD, str(index.db.db_path), pattern],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -796,6 +806,72 @@ def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, lead):
     finally:
         child.kill()
         child.wait()
+
+
+# --- Memory --------------------------------------------------------------------------------------
+
+# Searches under a bound on the address space, in a child; prints the result
+# as JSON, or the exception's name.
+BOUNDED_CHILD = """
+import json, resource, sys
+from dovra_quendel.storage.database import Database
+from dovra_quendel.storage.repository import Repository
+
+resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]), resource.RLIM_INFINITY))
+db = Database(sys.argv[1])
+db.connect()
+try:
+    result = Repository(db).search_code(sys.argv[3], context_lines=int(sys.argv[4]))
+except Exception as e:
+    print(type(e).__name__)
+else:
+    print(json.dumps([result["total_count"],
+                      [(m["file"], m["line"], len(m["content"]), [c["line"] for c in m["context_before"]],
+                        [len(c["content"]) for c in m["context_after"]]) for m in result["matches"]]]))
+"""
+
+
+def bounded_search(index, limit, query, context_lines):
+    try:
+        import resource
+    except ImportError:
+        pytest.skip("no resource limits here")
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1] if hasattr(resource, "RLIMIT_AS") else 0
+    if hard != resource.RLIM_INFINITY and hard < limit:
+        pytest.skip("the address space cannot be bounded here")
+    out = subprocess.run([sys.executable, "-c", BOUNDED_CHILD, str(index.db.db_path), str(limit), query,
+                          str(context_lines)], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout) if out.stdout.startswith("[") else out.stdout.strip()
+
+
+GIB = 1 << 30
+
+
+# Line positions are found from the hits: a file of 200 MiB of empty lines
+# costs its bytes and little more, where a table of all its lines would take
+# some 3 GiB. A single line of 64 MiB is held once for its entry.
+@pytest.mark.parametrize("content, line, width, before", [
+    (b"\n" * (200 << 20) + b"needle\n\n", (200 << 20) + 1, 6, [(200 << 20) - 1, 200 << 20]),
+    (b"needle" * ((64 << 20) // 6), 1, 6 * ((64 << 20) // 6), []),
+], ids=["200 MiB of empty lines", "one line of 64 MiB"])
+def test_a_large_file_is_searched_within_a_small_multiple_of_its_size(index, content, line, width, before):
+    index.add("a.py", "needle\n")
+    index.add("big.txt", content)
+    del content
+    assert bounded_search(index, 3 * GIB, "needle", 2) == [
+        2, [["a.py", 1, 6, [], []], ["big.txt", line, width, before, [0] if before else []]]]
+
+
+def test_a_file_whose_page_cannot_be_held_is_skipped_whole(index):
+    # Each match of the middle file takes every other line as context: 16
+    # entries of 16 lines of 8 MiB, far beyond the bound. Its entries already
+    # made go, and the files around it are answered in full.
+    index.add("a.py", "x\nneedle\n")
+    index.add("b.txt", (b"needle" + b"x" * (8 << 20) + b"\n") * 16)
+    index.add("c.py", "needle\n")
+    assert bounded_search(index, 1 * GIB, "needle", 16) == [
+        2, [["a.py", 2, 6, [1], []], ["c.py", 1, 6, [], []]]]
 
 
 # A long file is searched in stretches that end at line starts, which grow
@@ -838,6 +914,22 @@ def test_short_stretches_find_what_the_whole_text_holds(index, boundaries, costl
     expected = reference_search(index.root, [("costly.txt", "python", None)], cheap, True, True, 1, 2000)
     assert expected["total_count"] >= 800
     assert index.search(costly, is_regex=True, context_lines=1, limit=2000) == {**expected, "query": costly}
+
+
+# A line longer than some ten thousand bytes has its start positions tried a
+# span at a time: the leftmost match stays the one found, with what lies
+# before a span in view of lookbehinds and \b, wherever the spans end among
+# characters of one, two and three bytes (the lines put each byte of the
+# end of the line in turn at each offset around 2**15).
+SPANNED_LINE = ("a" * 997 + "é" + "€") * 40 + " xb1 é"
+SHIFTED_LINES = "".join(f"{'a' * (32740 + i)}é€ xb1 é\n" for i in range(32))
+
+
+@pytest.mark.parametrize("pattern", ["(?<=€) x", "(?=\\w{0,3}b\\d)\\w", "b\\d|€(?= )", "(?<!a)é", "\\bx", "é$",
+                                     "[^aé€]", "(?<=a)é", "1(?= é$)", "y|$"])
+def test_long_lines_are_searched_in_spans_as_one_subject(index, pattern):
+    index.add("long.txt", f"x\n{SPANNED_LINE}\r\n{'a' * 40000}\n{SPANNED_LINE}\n{SHIFTED_LINES}")
+    assert_as_plain_search(index, "long.txt", pattern, True, True)
 
 
 # --- The native scan against the plain algorithm -------------------------------------------------

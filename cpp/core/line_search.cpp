@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,7 +66,10 @@ bool boundary_ends_at(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::size_t boundary_length(std::string_view text, std::size_t i) {
+namespace {
+
+// boundary_length(), inlined where a scan steps from line to line.
+[[gnu::always_inline]] inline std::size_t boundary_at(std::string_view text, std::size_t i) {
     if (i >= text.size()) return 0;
     switch (kBoundaryLead[byte_at(text, i)]) {
         case 1:
@@ -81,6 +85,10 @@ std::size_t boundary_length(std::string_view text, std::size_t i) {
             return 0;
     }
 }
+
+}  // namespace
+
+std::size_t boundary_length(std::string_view text, std::size_t i) { return boundary_at(text, i); }
 
 std::size_t find_line_end(std::string_view text, std::size_t from) {
     const std::size_t n = text.size();
@@ -112,23 +120,54 @@ std::size_t find_line_start(std::string_view text, std::size_t pos, std::size_t 
     return floor;
 }
 
-Lines::Lines(std::string_view text) : text_(text) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        const std::size_t end = find_line_end(text, from);
-        starts_.push_back(from);
-        ends_.push_back(end);
-        const std::size_t b = boundary_length(text, end);
-        if (b == 0) break;
-        from = end + b;
+namespace {
+
+// 1 when the byte at text[at] (not LF) begins a line boundary that counts
+// once: CR LF is counted at its LF.
+std::size_t other_boundary(std::string_view text, std::size_t at) {
+    const unsigned char b = byte_at(text, at);
+    if (!kBoundaryLead[b]) return 0;
+    if (b == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 0 : 1;
+    return boundary_length(text, at) ? 1 : 0;
+}
+
+// The number of line boundaries in text[from, to), where `from` and `to`
+// are line starts (or text.size()): how many lines begin in that range.
+std::size_t count_lines(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t n = 0, i = from;
+    // `to` is a line start, so no boundary found before it reaches past it.
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + kBlock <= to; i += kBlock) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        n += static_cast<std::size_t>(__builtin_popcount(lfs));
+        for (unsigned bits = special_bytes(text.data() + i) & ~lfs; bits; bits &= bits - 1)
+            n += other_boundary(text, i + static_cast<std::size_t>(__builtin_ctz(bits)));
     }
+#endif
+    for (; i < to; ++i) n += text[i] == '\n' ? 1 : other_boundary(text, i);
+    return n;
 }
 
-std::string_view Lines::operator[](std::size_t n) const { return text_.substr(starts_[n], ends_[n] - starts_[n]); }
-
-std::size_t Lines::index_of(std::size_t pos) const {
-    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+std::int64_t coarse_now_ns() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#else
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
 }
+
+}  // namespace
+
+Deadline::Deadline(std::chrono::milliseconds after)
+    : at_ns_(coarse_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()) {}
+
+bool Deadline::passed() const { return coarse_now_ns() >= at_ns_; }
 
 std::size_t LineMatcher::column(std::string_view text, const LineHit& hit) const {
     return text::code_points(text.substr(hit.begin, hit.match - hit.begin));
@@ -147,15 +186,16 @@ LiteralMatcher::LiteralMatcher(std::string needle) : find_(std::move(needle)) {
     never_ = unmatchable(find_.needle());
 }
 
-bool LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
-    if (never_ || from >= text.size()) return false;
+Found LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline*) {
+    // Linear in the text: a stretch never keeps a signal waiting.
+    if (never_ || from >= text.size()) return Found::None;
     const std::size_t at = find_.find(text, from);
-    if (at == LiteralFind::npos) return false;
+    if (at == LiteralFind::npos) return Found::None;
     // Both are valid UTF-8, so the occurrence starts and ends on character
     // boundaries; and it holds no line boundary, so it lies within one line.
     // (An empty needle is found at `from`: every line matches at its start.)
     hit = {find_line_start(text, at, from), find_line_end(text, at + find_.needle().size()), at};
-    return true;
+    return Found::Line;
 }
 
 CaselessLiteralMatcher::CaselessLiteralMatcher(std::string lowered)
@@ -170,11 +210,11 @@ std::size_t CaselessLiteralMatcher::find_lowered(std::string_view line) const {
     return exact_.find(lowered_, 0);
 }
 
-bool CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
-    if (never_ || from >= text.size()) return false;
+Found CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline*) {
+    if (never_ || from >= text.size()) return Found::None;
     if (exact_.needle().empty()) {
         hit = {from, find_line_end(text, from), from};
-        return true;
+        return Found::Line;
     }
     while (from < text.size()) {
         // A line that is all ASCII lowers byte by byte, so it matches only
@@ -182,24 +222,24 @@ bool CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineH
         // (U+212A lowers to "k"), and an ASCII line cannot hold a needle
         // beyond ASCII.
         const std::size_t at = ascii_needle_ ? ascii_.find(text, from) : text::first_non_ascii(text, from);
-        if (at == LiteralFind::npos) return false;
+        if (at == LiteralFind::npos) return Found::None;
         const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
         // An occurrence found before any byte beyond ASCII is the match: the
         // line up to its end lowers byte by byte, so an earlier one would
         // have been found. Other lines are lowered and searched.
         if (byte_at(text, at) < 0x80) {
             hit = {begin, end, at};
-            return true;
+            return Found::Line;
         }
         if (find_lowered(text.substr(begin, end - begin)) != LiteralFind::npos) {
             hit = {begin, end, begin};
-            return true;
+            return Found::Line;
         }
         const std::size_t b = boundary_length(text, end);
-        if (b == 0) return false;
+        if (b == 0) return Found::None;
         from = end + b;
     }
-    return false;
+    return Found::None;
 }
 
 std::size_t CaselessLiteralMatcher::column(std::string_view text, const LineHit& hit) const {
@@ -209,8 +249,55 @@ std::size_t CaselessLiteralMatcher::column(std::string_view text, const LineHit&
     return text::code_points(std::string_view(lowered_).substr(0, at));
 }
 
+namespace {
+
+// The first span of a long line: a pattern that scans the rest of the line
+// from each start takes about a millisecond per start on a line of some
+// megabytes, so a handful of starts.
+constexpr std::size_t kFirstSpanBytes = 16;
+
+// Pieces of a whole-text search under a deadline: the engine's bound on
+// work holds for each start, not for a call, so one call over a stretch of
+// lines that each take milliseconds would keep a signal waiting for
+// seconds. The first piece is small; pieces double while quick, up to
+// kMostPieceBytes, which bounds the wait where cheap lines give way to
+// costly ones (about a second for lines of thirty "a" under (a|aa)*\d).
+// Lines tested between two looks at the clock under a deadline.
+constexpr unsigned kLinesPerLook = 8;
+
+constexpr std::size_t kFirstPieceBytes = std::size_t{1} << 10;
+constexpr std::size_t kMostPieceBytes = std::size_t{2} << 10;
+
+// The next share's length in bytes, after a share of `done` bytes (planned
+// as `bytes`) took `elapsed`, to take about `time`: half of it at the rate
+// just seen after one that took longer, twice the plan after one that took
+// less than `quick` (at most `most`), the plan again otherwise.
+std::size_t paced(std::size_t bytes, std::size_t done, std::chrono::steady_clock::duration elapsed,
+                  std::chrono::milliseconds time, std::chrono::steady_clock::duration quick, std::size_t most) {
+    if (elapsed > time) {
+        // Half the time, so that the next share stays within it where the
+        // text gets somewhat costlier still.
+        const double share = std::chrono::duration<double>(time / 2) / elapsed;
+        return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(done) * share));
+    }
+    if (elapsed < quick) return std::min(most, bytes * 2);
+    return bytes;
+}
+
+// Whether the matches of `pattern` may depend on where a search starts
+// (\G, or a verb such as (*COMMIT) or (*SKIP)). A false alarm only leaves a
+// long line uncut.
+bool start_dependent(std::string_view pattern) {
+    return pattern.find("\\G") != std::string_view::npos || pattern.find("(*") != std::string_view::npos;
+}
+
+}  // namespace
+
 RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
-    : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})) {
+    : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})),
+      pattern_(pattern),
+      caseless_(caseless),
+      cuttable_(!start_dependent(pattern) && !regex::leading_repeat(pattern)) {
     has_byte_ = line_.required_byte(byte_, either_case_);
     if (!caseless) {
         // One byte is what the engine itself knows; a longer text is rarer.
@@ -234,22 +321,41 @@ void RegexMatcher::begin(std::string_view text) {
     // text that holds one of those is searched line by line.
     use_whole_ = whole_ && !std::memchr(text.data(), 0x1C, text.size()) &&
                  !std::memchr(text.data(), 0x1D, text.size()) && !std::memchr(text.data(), 0x1E, text.size());
+    resume_line_ = std::string_view::npos;
+    piece_bytes_ = kFirstPieceBytes;
+    probed_ = 0;
+    long_line_ = {std::string_view::npos, 0};
 }
 
-bool RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit) {
+Found RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) {
+    if (deadline != deadline_) {
+        deadline_ = deadline;
+        cut_beyond_ = deadline && cuttable_ ? kLongLineBytes : std::string_view::npos;
+    }
     if (literal_) return next_by_literal(text, from, hit);
     return use_whole_ ? next_by_text(text, from, hit) : next_by_lines(text, from, hit);
 }
 
-bool RegexMatcher::next_by_literal(std::string_view text, std::size_t from, LineHit& hit) {
+bool RegexMatcher::pause_at(std::string_view text, std::size_t from, LineHit& hit) {
+    // The clock is read after every few lines: a look costs as much as
+    // testing a short line.
+    if (--lines_to_look_ != 0) return false;
+    lines_to_look_ = kLinesPerLook;
+    if (!deadline_ || from >= text.size() || !deadline_->passed()) return false;
+    hit.begin = from;
+    return true;
+}
+
+Found RegexMatcher::next_by_literal(std::string_view text, std::size_t from, LineHit& hit) {
     LineHit candidate;
-    while (literal_->next(text, from, candidate)) {
-        if (test_line(text, candidate.begin, candidate.end, hit)) return true;
-        const std::size_t b = boundary_length(text, candidate.end);
-        if (b == 0) return false;
+    while (literal_->next(text, from, candidate, nullptr) == Found::Line) {
+        if (const Found found = test(text, candidate.begin, candidate.end, hit); found != Found::None) return found;
+        const std::size_t b = boundary_at(text, candidate.end);
+        if (b == 0) return Found::None;
         from = candidate.end + b;
+        if (pause_at(text, from, hit)) return Found::Paused;
     }
-    return false;
+    return Found::None;
 }
 
 std::size_t RegexMatcher::next_candidate(std::string_view text, std::size_t from) const {
@@ -271,29 +377,126 @@ bool RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size
     return true;
 }
 
-bool RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineHit& hit) {
+Found RegexMatcher::test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
+    if (end - begin > cut_beyond_) return test_in_spans(text, begin, end, hit);
+    return test_line(text, begin, end, hit) ? Found::Line : Found::None;
+}
+
+Found RegexMatcher::test_in_spans(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
+    using Clock = std::chrono::steady_clock;
+    if (!spans_)
+        spans_.emplace(regex::Regex::compile(pattern_, {.caseless = caseless_, .multiline = false, .bounded_starts = true}));
+    const std::string_view line = text.substr(begin, end - begin);
+    std::size_t start = 0;
+    bool first = resume_line_ != begin;
+    if (first) span_bytes_ = kFirstSpanBytes;
+    if (!first) start = resume_start_;
+    resume_line_ = std::string_view::npos;
+    for (;;) {
+        // Starts [start, stop), stop on a character boundary; the last span
+        // takes the line's end too, where an empty match may begin.
+        std::size_t stop = start + span_bytes_;
+        if (stop >= line.size()) {
+            stop = line.size() + 1;
+        } else {
+            while ((byte_at(line, stop) & 0xC0) == 0x80) ++stop;
+        }
+        const Clock::time_point began = Clock::now();
+        std::size_t at = spans_->find_starting(line, start, stop - 1);
+        const Clock::duration elapsed = Clock::now() - began;
+        if (at == regex::Regex::npos && stop <= line.size() && first && elapsed > kSpanTime) {
+            // A handful of starts that take this long: the cost lies in
+            // single starts, or in what the engine carries from one start
+            // to the next, and cutting would only repeat it.
+            at = spans_->find_starting(line, stop, line.size());
+            stop = line.size() + 1;
+        }
+        if (at != regex::Regex::npos) {
+            hit = {begin, end, begin + at};
+            return Found::Line;
+        }
+        if (stop > line.size()) return Found::None;
+        first = false;
+        span_bytes_ = paced(span_bytes_, stop - start, elapsed, kSpanTime, kSpanTime, line.size());
+        start = stop;
+        if (deadline_->passed()) {
+            resume_line_ = begin;
+            resume_start_ = start;
+            hit.begin = begin;
+            return Found::Paused;
+        }
+    }
+}
+
+Found RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineHit& hit) {
     while (from < text.size()) {
         std::size_t begin = from, scan = from;
         if (has_byte_) {
             // Lines without the byte cannot match: skip them unsplit.
             scan = next_candidate(text, from);
-            if (scan == text.size()) return false;
+            if (scan == text.size()) return Found::None;
             begin = find_line_start(text, scan, from);
         }
         const std::size_t end = find_line_end(text, scan);
-        if (test_line(text, begin, end, hit)) return true;
-        const std::size_t b = boundary_length(text, end);
-        if (b == 0) return false;
+        if (const Found found = test(text, begin, end, hit); found != Found::None) return found;
+        const std::size_t b = boundary_at(text, end);
+        if (b == 0) return Found::None;
         from = end + b;
+        if (pause_at(text, from, hit)) return Found::Paused;
     }
-    return false;
+    return Found::None;
 }
 
-bool RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHit& hit) {
+std::pair<std::size_t, std::size_t> RegexMatcher::next_long_line(std::string_view text, std::size_t from) {
+    if (long_line_.first != std::string_view::npos && long_line_.first >= from) return long_line_;
+    // A line longer than two windows holds a whole window that begins within
+    // its first one, and no LF is in it: probing one window in each for a LF
+    // finds every such line, and a probe that lands among short lines costs
+    // a memchr of a few dozen bytes.
+    constexpr std::size_t kWindow = kLongLineBytes / 2;
+    std::size_t x = std::max(from, probed_);
+    for (; x < text.size(); x += kWindow) {
+        if (std::memchr(text.data() + x, '\n', std::min(kWindow, text.size() - x))) continue;
+        const std::size_t b = find_line_start(text, x, from), e = find_line_end(text, x);
+        if (e - b > kLongLineBytes) {
+            probed_ = x + kWindow;
+            return long_line_ = {b, e};
+        }
+    }
+    probed_ = x;
+    long_line_ = {std::string_view::npos, 0};
+    return {text.size(), text.size()};
+}
+
+Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHit& hit) {
     while (from < text.size()) {
+        // Under a deadline a long line is cut in spans: the whole-text
+        // search stops short of it.
+        std::size_t limit = text.size();
+        if (deadline_ && cuttable_) {
+            const auto [long_begin, long_end] = next_long_line(text, from);
+            if (long_begin == from) {
+                if (const Found found = test(text, long_begin, long_end, hit); found != Found::None) return found;
+                const std::size_t b = boundary_at(text, long_end);
+                if (b == 0) return Found::None;
+                from = long_end + b;
+                if (pause_at(text, from, hit)) return Found::Paused;
+                continue;
+            }
+            limit = long_begin;
+        }
+        if (deadline_ && limit - from > piece_bytes_) {
+            const std::size_t end = find_line_end(text, from + piece_bytes_);
+            limit = std::min(limit, end + boundary_at(text, end));
+        }
         std::size_t at;
         try {
-            at = whole_->find(text.substr(from));
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point began = deadline_ ? Clock::now() : Clock::time_point{};
+            at = whole_->find(text.substr(from, limit - from));
+            if (deadline_ && at == regex::Regex::npos)
+                piece_bytes_ = paced(piece_bytes_, limit - from, Clock::now() - began, kSpanTime, kSpanTime / 4,
+                                     kMostPieceBytes);
         } catch (const regex::Error&) {
             // The limits are meant for one line, not a whole text: let the
             // line-by-line search decide about this text.
@@ -303,16 +506,24 @@ bool RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHit
         // Matches cannot cross a line boundary, so the first match in the
         // text is the first match of the first line that has one, and the
         // engine's work from each start stays within that start's line.
-        if (at == regex::Regex::npos) return false;
+        if (at == regex::Regex::npos || from + at >= limit) {
+            if (limit == text.size()) return Found::None;
+            from = limit;
+            if (deadline_->passed()) {
+                hit.begin = from;
+                return Found::Paused;
+            }
+            continue;
+        }
         at += from;
-        if (at >= text.size()) return false;
         const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
-        if (test_line(text, begin, end, hit)) return true;
-        const std::size_t b = boundary_length(text, end);
-        if (b == 0) return false;
+        if (const Found found = test(text, begin, end, hit); found != Found::None) return found;
+        const std::size_t b = boundary_at(text, end);
+        if (b == 0) return Found::None;
         from = end + b;
+        if (pause_at(text, from, hit)) return Found::Paused;
     }
-    return false;
+    return Found::None;
 }
 
 bool PageSink::take() {
@@ -324,19 +535,50 @@ bool PageSink::take() {
     return static_cast<std::int64_t>(matches_.size()) < request_.limit;
 }
 
+void PageSink::restore(const Mark& mark) {
+    total_ = mark.total;
+    skipped_ = mark.skipped;
+    matches_.erase(matches_.begin() + static_cast<std::ptrdiff_t>(mark.kept), matches_.end());
+}
+
 namespace {
 
-// The page entry of the line that `hit` found: number, column, trimmed
-// content and context.
-PageMatch page_match(const Lines& lines, const LineHit& hit, std::size_t column, std::size_t file,
-                     std::int64_t context) {
-    const std::size_t n = lines.index_of(hit.begin);
-    PageMatch match{file, n + 1, column, std::string(text::py_strip(lines[n])), {}, {}};
+// The line before the one that begins at `start` (> 0), as [begin, end).
+std::pair<std::size_t, std::size_t> line_before(std::string_view text, std::size_t start) {
+    // A boundary ends at `start`; its last byte tells its length.
+    std::size_t end = start - 1;
+    const unsigned char last = byte_at(text, end);
+    if (last == '\n' && end > 0 && text[end - 1] == '\r') {
+        end -= 1;
+    } else if (last == 0x85) {
+        end -= 1;
+    } else if (last == 0xA8 || last == 0xA9) {
+        end -= 2;
+    }
+    return {find_line_start(text, end, 0), end};
+}
+
+// The page entry of the line that `hit` found, line `number` (1-based):
+// column, trimmed content and context, found by walking from the hit.
+PageMatch page_match(std::string_view text, const LineHit& hit, std::size_t number, std::size_t column,
+                     std::size_t file, std::int64_t context) {
+    PageMatch match{file, number, column, std::string(text::py_strip(text.substr(hit.begin, hit.end - hit.begin))),
+                    {}, {}};
     if (context > 0) {
         const auto k = static_cast<std::size_t>(context);
-        for (std::size_t i = n > k ? n - k : 0; i < n; ++i) match.before.push_back({i + 1, std::string(lines[i])});
-        for (std::size_t i = n + 1; i < lines.size() && i - n <= k; ++i)
-            match.after.push_back({i + 1, std::string(lines[i])});
+        for (std::size_t start = hit.begin; start > 0 && match.before.size() < k;) {
+            const auto [begin, end] = line_before(text, start);
+            match.before.push_back({number - match.before.size() - 1, std::string(text.substr(begin, end - begin))});
+            start = begin;
+        }
+        std::reverse(match.before.begin(), match.before.end());
+        // A boundary at the very end opens no further line.
+        for (std::size_t end = hit.end, b; match.after.size() < k && (b = boundary_length(text, end)) &&
+                                            end + b < text.size();) {
+            const std::size_t begin = end + b;
+            end = find_line_end(text, begin);
+            match.after.push_back({number + match.after.size() + 1, std::string(text.substr(begin, end - begin))});
+        }
     }
     return match;
 }
@@ -347,14 +589,7 @@ public:
     std::size_t bytes() const { return bytes_; }
 
     void took(std::size_t bytes, std::chrono::steady_clock::duration elapsed) {
-        if (elapsed > kStretchTime) {
-            // Half the time at the rate just seen, so that the next stretch
-            // stays within it where the text gets somewhat costlier still.
-            const double share = std::chrono::duration<double>(kStretchTime / 2) / elapsed;
-            bytes_ = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(bytes) * share));
-        } else if (elapsed < kStretchTime / 4) {
-            bytes_ = std::min(kMostStretchBytes, bytes_ * 2);
-        }
+        bytes_ = paced(bytes_, bytes, elapsed, kStretchTime, kStretchTime / 4, kMostStretchBytes);
     }
 
 private:
@@ -366,10 +601,10 @@ private:
 bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file, PageSink& sink,
                   const std::function<bool()>& interrupted) {
     using Clock = std::chrono::steady_clock;
-    std::optional<Lines> lines;
     LineHit hit;
     StretchPace pace;
-    std::size_t from = 0;
+    // Hits come in order: line numbers are counted on from the last one.
+    std::size_t from = 0, counted = 0, number = 1;
     matcher.begin(text);
     while (from < text.size()) {
         // The matcher sees the text up to a line start a stretch on: the
@@ -382,18 +617,30 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
             stop = end + boundary_length(text, end);
         }
         const Clock::time_point began = Clock::now();
+        std::optional<Deadline> deadline;
+        if (interrupted) deadline.emplace(2 * kStretchTime);
+        const Deadline* watch = deadline ? &*deadline : nullptr;
         const std::string_view stretch = text.substr(0, stop);
-        while (from < stop && matcher.next(stretch, from, hit)) {
+        bool paused = false;
+        while (from < stop) {
+            const Found found = matcher.next(stretch, from, hit, watch);
+            if (found == Found::None) break;
+            if (found == Found::Paused) {
+                from = hit.begin;
+                paused = true;
+                break;
+            }
             if (sink.take()) {
-                if (!lines) lines.emplace(text);
-                sink.add(page_match(*lines, hit, matcher.column(text, hit), file, sink.request().context_lines));
+                number += count_lines(text, counted, hit.begin);
+                counted = hit.begin;
+                sink.add(page_match(text, hit, number, matcher.column(text, hit), file, sink.request().context_lines));
             }
             const std::size_t b = boundary_length(text, hit.end);
             from = b == 0 ? text.size() : hit.end + b;
         }
-        from = std::max(from, stop);
+        if (!paused) from = std::max(from, stop);
         if (from < text.size() && interrupted) {
-            pace.took(stop - start, Clock::now() - began);
+            pace.took(from - start, Clock::now() - began);
             if (interrupted()) return false;
         }
     }

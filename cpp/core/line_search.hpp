@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/literal_find.hpp"
@@ -36,26 +37,29 @@ std::size_t find_line_end(std::string_view text, std::size_t from);
 // and never below `floor` (a known line start at or before `pos`).
 std::size_t find_line_start(std::string_view text, std::size_t pos, std::size_t floor);
 
-// The lines of a text, found once and then addressed by 0-based number.
-class Lines {
-public:
-    explicit Lines(std::string_view text);
-    std::size_t size() const { return starts_.size(); }
-    std::string_view operator[](std::size_t n) const;
-    // Number of the line that holds byte `pos` (a position within a line).
-    std::size_t index_of(std::size_t pos) const;
-
-private:
-    std::string_view text_;
-    std::vector<std::size_t> starts_, ends_;
-};
-
 // One matching line: its bytes [begin, end) and where the match begins (a
 // matcher that matches another form of the line may leave the line's start
 // there: its column() knows).
 struct LineHit {
     std::size_t begin = 0, end = 0, match = 0;
 };
+
+// A moment after which a matcher hands control back at its next chance
+// (after the line, or the span of a long line, in hand), so that its
+// caller can look for signals. Read from a coarse clock: a few nanoseconds
+// a look.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds after);
+    bool passed() const;
+
+private:
+    std::int64_t at_ns_;
+};
+
+// What LineMatcher::next() found: a matching line, none, or (only when
+// given a deadline that has passed) a pause before it was done.
+enum class Found { Line, None, Paused };
 
 // Finds matching lines, one at a time, in order.
 class LineMatcher {
@@ -64,8 +68,11 @@ public:
     // Called with each text before its first next().
     virtual void begin(std::string_view /*text*/) {}
     // The first matching line that begins at or after `from` (a line start
-    // below text.size()); false when there is none.
-    virtual bool next(std::string_view text, std::size_t from, LineHit& hit) = 0;
+    // below text.size()), or None when there is none. With a `deadline`
+    // that passes on the way it may stop early with Paused and hit.begin
+    // set to the line start to go on from (at or after `from`; a matcher
+    // that pauses within a line goes on with that line where it stopped).
+    virtual Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) = 0;
     // The match's column in code points, for a hit that next() gave on `text`.
     virtual std::size_t column(std::string_view text, const LineHit& hit) const;
 };
@@ -77,7 +84,7 @@ public:
 class LiteralMatcher final : public LineMatcher {
 public:
     explicit LiteralMatcher(std::string needle);
-    bool next(std::string_view text, std::size_t from, LineHit& hit) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
 
 private:
     LiteralFind find_;
@@ -94,7 +101,7 @@ private:
 class CaselessLiteralMatcher final : public LineMatcher {
 public:
     explicit CaselessLiteralMatcher(std::string lowered);
-    bool next(std::string_view text, std::size_t from, LineHit& hit) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
     std::size_t column(std::string_view text, const LineHit& hit) const override;
 
 private:
@@ -112,27 +119,68 @@ private:
 // that cannot hold a match are skipped unsplit, by the first of: a literal
 // text that every match holds; for patterns whose matches cannot reach past
 // a line (regex::single_line_pattern), one search of the whole text that
-// lands on the matching lines; a byte that every match holds. Throws what Regex::compile and Regex::find
-// throw.
+// lands on the matching lines; a byte that every match holds. Throws what
+// Regex::compile and Regex::find throw.
+//
+// Given a deadline, it looks at it after every few lines it tests, and between
+// pieces of a whole-text search (paced by their time). A line longer than
+// kLongLineBytes has its start positions tried in spans of about kSpanTime
+// each (the line still the whole subject, so lookarounds see all of it),
+// the deadline looked at between two: the engine is asked per start what it
+// is asked without spans, and only its bound on work, which holds for each
+// call, is then spent per span rather than per line. A line is not cut
+// where that would repeat work: for patterns that begin with a repeat
+// (regex::leading_repeat), or when its first span already takes longer than
+// kSpanTime; nor for patterns with \G or a verb, whose matches depend on
+// where a search starts. A single start that takes long is never cut.
 class RegexMatcher final : public LineMatcher {
 public:
     RegexMatcher(std::string_view pattern, bool caseless);
     void begin(std::string_view text) override;
-    bool next(std::string_view text, std::size_t from, LineHit& hit) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
 
 private:
-    bool next_by_literal(std::string_view text, std::size_t from, LineHit& hit);
-    bool next_by_lines(std::string_view text, std::size_t from, LineHit& hit);
-    bool next_by_text(std::string_view text, std::size_t from, LineHit& hit);
+    Found next_by_literal(std::string_view text, std::size_t from, LineHit& hit);
+    Found next_by_lines(std::string_view text, std::size_t from, LineHit& hit);
+    Found next_by_text(std::string_view text, std::size_t from, LineHit& hit);
     std::size_t next_candidate(std::string_view text, std::size_t from) const;
+    // Tests the line [begin, end): Line, None, or Paused within a long line.
+    Found test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
     bool test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const;
+    Found test_in_spans(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
+    // Whether to pause at `from`, the line after one that did not match:
+    // true, with hit.begin there, when the deadline has passed.
+    bool pause_at(std::string_view text, std::size_t from, LineHit& hit);
+    // The first line longer than kLongLineBytes that begins at or after
+    // `from` (a line start), as [begin, end), or {size, size}.
+    std::pair<std::size_t, std::size_t> next_long_line(std::string_view text, std::size_t from);
 
     regex::Regex line_;
+    std::string pattern_;
+    bool caseless_ = false;
     std::optional<LiteralMatcher> literal_;
     std::optional<regex::Regex> whole_;
     bool use_whole_ = false, has_byte_ = false, either_case_ = false;
     unsigned char byte_ = 0;
+
+    // State of a search under a deadline.
+    const Deadline* deadline_ = nullptr;
+    bool cuttable_ = false;                 // may long lines be cut in spans
+    std::optional<regex::Regex> spans_;     // the line pattern with a bound on where a match starts
+    std::size_t span_bytes_ = 0;            // the next span's width, from the last span's time
+    std::size_t piece_bytes_ = 0;           // the same for the next piece of a whole-text search
+    std::size_t resume_line_ = std::string_view::npos, resume_start_ = 0;  // a line paused within
+    std::size_t cut_beyond_ = std::string_view::npos;  // lines longer than this are cut in spans
+    unsigned lines_to_look_ = 1;            // lines to test before the clock is read again
+    std::size_t probed_ = 0;                // where next_long_line() probes next
+    std::pair<std::size_t, std::size_t> long_line_{std::string_view::npos, 0};
 };
+
+// Beyond this a line is searched in spans when a deadline is given: a
+// quadratic pattern (a*a*\d) takes some tens of milliseconds over a line of
+// this length, and a longer one would keep a signal waiting for seconds.
+inline constexpr std::size_t kLongLineBytes = std::size_t{16} << 10;
+inline constexpr std::chrono::milliseconds kSpanTime{10};
 
 struct ContextLine {
     std::size_t line;  // 1-based
@@ -162,6 +210,15 @@ public:
     // Counts one match; true when it goes on the page.
     bool take();
     void add(PageMatch match) { matches_.push_back(std::move(match)); }
+
+    // The counts and the page as they stand, and a return to them: what
+    // one file added is taken back when the file turns out unreadable.
+    struct Mark {
+        std::int64_t total, skipped;
+        std::size_t kept;
+    };
+    Mark mark() const { return {total_, skipped_, matches_.size()}; }
+    void restore(const Mark& mark);
     const PageRequest& request() const { return request_; }
     std::int64_t total() const { return total_; }
     std::vector<PageMatch>& matches() { return matches_; }
@@ -178,11 +235,11 @@ private:
 // of kStretchTime, and shrinks to about half of kStretchTime's worth after
 // one that took longer. So a costly pattern is asked about every few tens of
 // milliseconds however few lines that is, and a cheap scan rarely enough to
-// lose nothing. kMostStretchBytes bounds the wait where cheap text gives
-// way to costly text, as a stretch grown over the one is searched at the
-// other's rate: about a second for lines of twenty "a" under (a|aa)*\d.
-// Longer stretches would save no measurable time. A single line is never
-// cut.
+// lose nothing. Where cheap text gives way to costly text, a stretch grown
+// over the one would be searched at the other's rate: the matcher is given
+// a deadline of kStretchTime twice over and pauses there, after the line
+// (or the span of a long line) in hand, and the stretch ends at the pause.
+// Longer stretches than kMostStretchBytes would save no measurable time.
 inline constexpr std::size_t kFirstStretchBytes = std::size_t{4} << 10;
 inline constexpr std::size_t kMostStretchBytes = std::size_t{64} << 10;
 inline constexpr std::chrono::milliseconds kStretchTime{25};
@@ -190,7 +247,10 @@ inline constexpr std::chrono::milliseconds kStretchTime{25};
 // Feeds every matching line of `text` (valid UTF-8) to `sink`, in order.
 // When set, `interrupted` is asked between two stretches (above); true
 // stops the search there and the result is false. Without it the text is
-// searched in one piece. Throws what the matcher throws.
+// searched in one piece. Line numbers and context lines are found from the
+// hits, so memory beyond the text is the page's alone. Throws what the
+// matcher throws, and std::bad_alloc when the page's lines cannot be held
+// (the caller may PageSink::restore() what this text added).
 bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file, PageSink& sink,
                   const std::function<bool()>& interrupted = {});
 

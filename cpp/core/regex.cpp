@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/text.hpp"
 
@@ -60,6 +61,7 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     if (options.caseless) flags |= PCRE2_CASELESS;
     if (options.multiline) flags |= PCRE2_MULTILINE;
     if (options.dotall) flags |= PCRE2_DOTALL;
+    if (options.bounded_starts) flags |= PCRE2_USE_OFFSET_LIMIT;
     int error = 0;
     PCRE2_SIZE offset = 0;
     impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
@@ -102,8 +104,10 @@ int checked(int rc) {
         case PCRE2_ERROR_DEPTHLIMIT:
         case PCRE2_ERROR_HEAPLIMIT:
         case PCRE2_ERROR_JIT_STACKLIMIT:
-        case PCRE2_ERROR_NOMEMORY:
             throw Error(Error::Kind::TooCostly, engine_message(rc));
+        case PCRE2_ERROR_NOMEMORY:
+            // Memory that the system refused, not a bound of ours.
+            throw std::bad_alloc();
         default:
             throw Error(Error::Kind::Engine, engine_message(rc));
     }
@@ -116,6 +120,16 @@ std::size_t Regex::find(std::string_view subject) const {
     const int rc = impl_->jit ? pcre2_jit_match(impl_->code, s, subject.size(), 0, 0, impl_->data, impl_->context)
                               : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
                                             impl_->context);
+    return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
+}
+
+std::size_t Regex::find_starting(std::string_view subject, std::size_t start, std::size_t last_start) const {
+    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    pcre2_set_offset_limit(impl_->context, last_start);
+    const int rc = impl_->jit
+                       ? pcre2_jit_match(impl_->code, s, subject.size(), start, 0, impl_->data, impl_->context)
+                       : pcre2_match(impl_->code, s, subject.size(), start, PCRE2_NO_UTF_CHECK, impl_->data,
+                                     impl_->context);
     return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
 }
 

@@ -19,7 +19,8 @@ namespace dq::regex {
 // A failure of the engine: Compile (the pattern does not compile; `what()`
 // is the engine's message with the offset), TooCostly (a limit on work,
 // depth, heap or JIT stack was reached while matching), Engine (any other
-// matching error).
+// matching error). Memory that the system refuses to a match is
+// std::bad_alloc instead.
 class Error : public std::runtime_error {
 public:
     enum class Kind { Compile, TooCostly, Engine };
@@ -47,6 +48,9 @@ struct Options {
     // in the interpreter, whose backtracking memory lives on the heap (under
     // the heap limit), instead of failing with TooCostly.
     bool interpreter_fallback = false;
+    // find_starting() may be used: compiled apart, since the engine then
+    // leaves out some of its shortcuts.
+    bool bounded_starts = false;
 };
 
 // Where one group of a match lies, in bytes; an unset group has begin == npos.
@@ -74,6 +78,12 @@ public:
     // Byte offset of the leftmost match in `subject`, or npos. Throws
     // Error(TooCostly) or Error(Engine).
     std::size_t find(std::string_view subject) const;
+
+    // Byte offset of the leftmost match of `subject` that begins within
+    // [start, last_start] (character boundaries), or npos: one share of
+    // find()'s work, the whole subject in view. The engine's bound on work
+    // holds for each call. Needs Options::bounded_starts; throws as find().
+    std::size_t find_starting(std::string_view subject, std::size_t start, std::size_t last_start) const;
 
     // The leftmost match that begins at byte `start` or later (exactly at
     // `start` when `anchored`), searched in the whole subject, so that

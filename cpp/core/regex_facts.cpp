@@ -189,4 +189,35 @@ bool single_line_pattern(std::string_view p) {
     return true;
 }
 
+bool leading_repeat(std::string_view p) {
+    std::size_t i = 0;
+    for (;;) {
+        if (p.substr(i, 3) == "(?:") {
+            i += 3;
+        } else if (p.substr(i, 1) == "(" && p.substr(i, 2) != "(?") {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    if (i >= p.size()) return false;
+    std::size_t end = i + 1;
+    const char c = p[i];
+    if (c == '[') {
+        const std::optional<std::size_t> past = skip_class(p, i);
+        if (!past) return false;
+        end = *past;
+    } else if (c == '\\') {
+        if (end >= p.size()) return false;
+        const char e = p[end];
+        if (!escaped_literal(e) && std::string_view("wWdDsShHvVN").find(e) == std::string_view::npos) return false;
+        ++end;
+    } else if (std::string_view("()|*+?{^$").find(c) != std::string_view::npos) {
+        return false;
+    } else {
+        while (end < p.size() && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) ++end;
+    }
+    return end < p.size() && (p[end] == '*' || p[end] == '+' || p[end] == '{');
+}
+
 }  // namespace dq::regex

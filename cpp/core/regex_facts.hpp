@@ -27,4 +27,12 @@ std::string required_literal(std::string_view pattern);
 // where it matches that line alone.
 bool single_line_pattern(std::string_view pattern);
 
+// Whether `pattern` begins (within plain groups) with one character, escape,
+// dot or class that repeats: a*, \w+, [a-z]{2,}. The engine's compiled code
+// then remembers, across the start positions of one search, where such a
+// repeat failed, so a search of all the starts of a line costs about what
+// its first start costs alone; cut into searches of a few starts each, the
+// line would cost that much per search.
+bool leading_repeat(std::string_view pattern);
+
 }  // namespace dq::regex

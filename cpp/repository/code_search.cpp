@@ -236,13 +236,16 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                     nb::gil_scoped_release unlocked;
                     const std::optional<std::string_view> bytes = root->read(stored);
                     if (!bytes) continue;
-                    std::string_view text;
+                    const search::PageSink::Mark mark = sink.mark();
                     try {
-                        text = text::decode_utf8_replace(*bytes, decoded);
+                        const std::string_view text = text::decode_utf8_replace(*bytes, decoded);
+                        stopped = !search::search_lines(text, *matcher, i, sink, std::ref(interrupted));
                     } catch (const std::bad_alloc&) {
-                        continue;  // text that cannot be held: unreadable, as its bytes would be
+                        // A file whose text, matches or page lines cannot be
+                        // held is unreadable, as its bytes would be: it
+                        // leaves no trace, and the other files are searched.
+                        sink.restore(mark);
                     }
-                    stopped = !search::search_lines(text, *matcher, i, sink, std::ref(interrupted));
                 }
                 if (stopped) throw nb::python_error();
             }
