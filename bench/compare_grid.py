@@ -6,8 +6,8 @@ A row per read (per grid cell, with --grid); for each index and each pass (witho
 statistics) a column of ours' time in ms and one of its ratio to each base (ours ÷ base). "MISS"
 follows ours' time where it is more than 1.10 times the faster base's time and more than 0.25 ms;
 "≠" follows a ratio where the answers of ours and that base differ. Then the misses and differences
-one a line, and what each shape of the grid stands for on each index. A later file's figures for
-the same index and pass replace an earlier one's.
+one a line, and what each shape of the grid stands for on each index. A run may be split (by
+--filter, or a pass at a time): a later file's figures of a read replace an earlier one's.
 """
 
 from __future__ import annotations
@@ -35,7 +35,7 @@ def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, di
             column = (saved["index"], run["stats"])
             if column not in figures:
                 columns.append(column)
-            figures[column] = {read["cell"]: read for read in run["reads"]}
+            figures.setdefault(column, {}).update((read["cell"], read) for read in run["reads"])
     order = {index: n for n, index in enumerate(dict.fromkeys(index for index, _ in columns))}
     columns.sort(key=lambda c: (order[c[0]], c[1]))
     return bases, columns, figures, legends
