@@ -8,7 +8,7 @@ import shutil
 import sqlite3
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 from conftest import RecordingDatabase
 
@@ -48,7 +48,7 @@ def build(path):
         fqn = f"{path}.{name}" + (".Test" if rng.random() < 0.1 else "")
         rows.append((number + 1, file_id, name, kind, fqn, number, number + 2, None, int(rng.random() < 0.05), None))
     for row_id in (700, 2100, 3900):  # the rare kind, in source files, under the big prefix
-        rows[row_id - 1] = (row_id, 10, f"get_rare{row_id}", "constant", f"c.get_rare{row_id}", 1, 1, None, 1, None)
+        rows[row_id - 1] = (row_id, 6, f"get_rare{row_id}", "constant", f"c.get_rare{row_id}", 1, 1, None, 1, None)
     db.executemany("INSERT INTO symbols VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
     repo.close()
 
@@ -127,6 +127,7 @@ SEARCHES = [
     pytest.param(("zz%",), {"source_only": False}, None, id="empty name range"),
     pytest.param(("get\\_rare%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="escaped prefix"),
     pytest.param(("run",), {}, "idx_symbols_name_search (name>? AND name<?)", id="one name, ties"),
+    pytest.param(("\\_\\_init%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="many of one name, ties"),
     pytest.param(("run",), {"exact_match": True}, "idx_symbols_name_search (name=?)", id="exact name"),
     pytest.param(("run",), {"exact_match": True, "kind": "method", "source_only": False},
                  "idx_symbols_name_search (name=? AND kind=?)", id="exact name and kind"),
@@ -222,6 +223,7 @@ def test_values_that_are_not_plain_text_keep_the_fixed_statements(tmp_path):
 @given(names=st.lists(st.text(alphabet="aAzZ_%\\@[`{é\U0010ffff\ud7ff", min_size=1, max_size=4), min_size=1,
                       max_size=6),
        pattern=st.text(alphabet="aAzZ_%\\@[`{é\U0010ffff\ud7ff", min_size=1, max_size=4))
+@example(names=["Zeta", "az"], pattern="aZ")  # "Z" + 1 is "[", below "z" without case
 def test_the_name_range_of_a_prefix_holds_every_name_it_matches(tmp_path_factory, names, pattern):
     """Probes count the names of a literal prefix between bounds of their own; an empty count ends the read."""
     repo = create_repository(tmp_path_factory.mktemp("range") / "a" / "b" / "index.db")
