@@ -18,12 +18,15 @@ constexpr long kCap = 256;
 constexpr double kSmallTable = 1024;
 // Nanoseconds per row, measured on the standard library's and a generated
 // index: an entry of the covering name index; a row found through the kind
-// index or in name order (the table is sought anew for each, unless rows of
-// the kind lie together: 250 to 700 ns); a row of a file, found through the
-// file index (a file's rows lie together); the file looked up for a row that
-// passed the symbol's filters; a row put through the sorter of a page.
-constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kSorted = 300;
+// index (the table is sought anew for each, unless rows of the kind lie
+// together: 250 to 700 ns); a row of a file, found through the file index (a
+// file's rows lie together); the file looked up for a row that passed the
+// symbol's filters; an exported name walked in order, its row and file read;
+// a whole row through the sorter of a page that is not read in order.
+constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
+                 kSorted = 2500;
 constexpr int kSampleRuns = 16, kSampleRun = 4;
+constexpr long long kWindows = 4, kWindow = 256;
 
 // The value of a probe column as a double; nothing for NULL.
 std::optional<double> number(nb::handle row, Py_ssize_t index) {
@@ -51,14 +54,14 @@ constexpr const char* kInRange = "name >= ? COLLATE NOCASE AND name < ? COLLATE 
 // symbols) and the capped counts asked for (nothing when not asked).
 struct Counts {
     double low = 0, span = 0;
-    std::optional<double> kind, range, exported;
+    std::optional<double> kind, range;
     bool empty = false;  // no symbol at all, or none of the kind or name range
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
 // fixed for each shape and binds the range's bounds rather than a LIKE
 // pattern, so the wrapper's statement cache keeps it prepared.
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported) {
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range) {
     Counts counts;
     std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
     nb::list params;
@@ -71,7 +74,6 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
         params.append(range->lower);
         params.append(range->upper);
     }
-    if (exported) sql += capped_count("is_export = 1");
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return counts;
     std::optional<double> low = number(row, 0), high = number(row, 1);
@@ -84,14 +86,14 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     Py_ssize_t column = 2;
     if (kind.is_valid()) counts.kind = number(row, column++);
     if (range) counts.range = number(row, column++);
-    if (exported) counts.exported = number(row, column++);
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0);
     return counts;
 }
 
 // Shares of the symbols, from a sample of 64 in 16 runs of ids spread over
-// the span: of the kind, in the name range, exported, in files that pass the
-// language (and extension) test. Nothing when too few sampled ids exist.
+// the span: in the name range, exported, in files that pass the language
+// (and extension) test; and of the kind, from windows of ids. Nothing when
+// too few sampled ids exist.
 struct Shares {
     double kind = 1, range = 1, exported = 1, passing = 1;
 };
@@ -107,9 +109,24 @@ struct SampleOf {
 std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of) {
     std::string sql = "SELECT count(*)";
     nb::list params;
+    const auto low = static_cast<long long>(counts.low);
+    // A kind's share decides between its index and the others where it is
+    // a few per cent, which 64 rows cannot tell: its rows are counted in 4
+    // windows of up to 256 ids through the kind index (rowid ranges of one
+    // kind), at most 1,024 entries.
+    double window_ids = 0;
     if (of.kind.is_valid()) {
-        sql += ", total(s.kind = ?)";
-        params.append(of.kind);
+        const long long width = std::min<long long>(kWindow, static_cast<long long>(counts.span) / kWindows);
+        for (int w = 0; w < kWindows && width > 0; ++w) {
+            const long long first = low + static_cast<long long>(counts.span * w / kWindows);
+            sql += w == 0 ? ", " : " + ";
+            sql += "(SELECT count(*) FROM symbols WHERE kind = ? AND id BETWEEN ? AND ?)";
+            params.append(of.kind);
+            params.append(nb::int_(first));
+            params.append(nb::int_(first + width - 1));
+            window_ids += static_cast<double>(width);
+        }
+        if (window_ids == 0) sql += ", 0";
     }
     if (of.range) {
         sql += ", total(s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE)";
@@ -129,7 +146,6 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     constexpr int kSampled = kSampleRuns * kSampleRun;
     sql += " WHERE s.id IN (" + placeholders(kSampled) + ")";
     // Ids are dense unless rows were deleted: runs spread from the first id.
-    const auto low = static_cast<long long>(counts.low);
     const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / kSampleRuns));
     for (int run = 0; run < kSampleRuns; ++run)
         for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(low + run * step + k));
@@ -144,7 +160,10 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
         // Half a row more than seen: a share never comes out as nothing at all.
         into = hits ? (*hits + 0.5) / (*found + 0.5) : 1;
     };
-    if (of.kind.is_valid()) share(shares.kind);
+    if (of.kind.is_valid()) {
+        std::optional<double> hits = number(row, column++);
+        shares.kind = hits && window_ids > 0 ? std::min(1.0, (*hits + 0.5) / (window_ids + 0.5)) : 0.5;
+    }
     if (of.range) share(shares.range);
     if (of.exported) share(shares.exported);
     if (of.languages.is_valid()) share(shares.passing);
@@ -165,7 +184,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // A pattern that begins with a wildcard, in any file and of any kind, can
     // only be read whole.
     if (!kind && !range && !source) return {Access::Scan, true};
-    const Counts counts = count_probe(repo, filters.kind, filters.range, false);
+    const Counts counts = count_probe(repo, filters.kind, filters.range);
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
     std::optional<double> kind_share = small_share(counts.kind, counts),
@@ -204,17 +223,16 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
     if (!kind && !excluded) return {Access::Files, Access::Walk};
-    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
+    const Counts counts = count_probe(repo, filters.kind, nullptr);
     if (counts.empty) return {Access::Empty, Access::Empty};
-    std::optional<double> kind_share = small_share(counts.kind, counts),
-                          exported_share = small_share(counts.exported, counts);
+    std::optional<double> kind_share = small_share(counts.kind, counts), exported_share;
     // A kind of a few rows: reading them all is cheap.
     if (kind_share) return {Access::Kind, Access::Kind};
     double passing = 1;
     if (counts.span >= kSmallTable) {
         SampleOf of;
         of.kind = filters.kind;
-        of.exported = !exported_share;
+        of.exported = true;
         if (excluded) {
             of.languages = filters.languages;
             of.excluded = filters.excluded;
@@ -235,7 +253,7 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // does and sorts what it kept.
     const double by_files = exported_rows * passing * kFileRow, by_kind = kind_rows * (kTableRow + kFileLookup);
     const Access count = kind && by_kind < by_files ? Access::Kind : Access::Files;
-    const double walk = filters.rows_wanted / std::max(ks * passing, 1.0 / n) * (kTableRow + kFileLookup);
+    const double walk = filters.rows_wanted / std::max(ks * passing, 1.0 / n) * kWalked;
     const double sorted = std::min(by_files, kind ? by_kind : by_files) + kept * kSorted;
     return {count, walk <= sorted ? Access::Walk : count};
 }

@@ -56,12 +56,10 @@ bool all_plain_text(nb::handle values) {
     return true;
 }
 
-// The page of an answer that a probe proved empty, with the paging idiom's
-// arithmetic on limit (so that a limit of -1 still reports truncation).
+// The answer that a probe proved empty, with the paging idiom's arithmetic
+// on limit (so that a limit of -1 still reports truncation).
 nb::tuple empty_answer(nb::handle limit) {
-    Page page{nb::int_(0), host::slice(nb::list(), nb::handle(), limit),
-              host::compare(nb::int_(0), limit, Py_GT)};
-    return nb::make_tuple(nb::list(), page.total_count, nb::bool_(page.truncated));
+    return nb::make_tuple(nb::list(), nb::int_(0), nb::bool_(host::compare(nb::int_(0), limit, Py_GT)));
 }
 
 // Whether an answer proved empty may skip the statements: only with limit
