@@ -63,10 +63,10 @@ bench: install
 	echo "== $$total benchmarks in $$(( ($$(date +%s) - started) / 60 )) min $$(( ($$(date +%s) - started) % 60 )) s"; \
 	if [ -s "$$out/missed" ]; then echo "Rows marked MISSED:"; cat "$$out/missed"; else echo "No row marked MISSED."; fi
 
-# make bench-compare BASE=rev ARGS="--stats --small": every read timed against the build of another commit
-# (default: the merge base with main), built once under build/compare/; not part of make bench.
+# make bench-compare BASE="rev ..." ARGS="--stats --small": every read timed against the builds of other
+# commits (default: the merge base with main), built once under build/compare/; not part of make bench.
 bench-compare: install
-	$(PY) bench/bench_compare.py $(if $(BASE),--base $(BASE)) $(ARGS)
+	$(PY) bench/bench_compare.py $(foreach rev,$(BASE),--base $(rev)) $(ARGS)
 
 install: sysdeps $(VENV)/.build-deps
 	@echo "Building the seven native modules (about a minute on a fresh machine)..."

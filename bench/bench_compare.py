@@ -1,34 +1,51 @@
-"""Every public read of the repository, context packs and code search, timed with two builds in turns.
+"""Every public read of the repository, context packs and code search, timed with two or more builds in turns.
 
-    bench/bench_compare.py [--base REV] [--stats] [--small] [--rounds N] [--filter SUBSTR]
-    make bench-compare BASE=REV ARGS="--stats"
+    bench/bench_compare.py [--base REV ...] [--stats [no|yes|both]] [--small | --synthetic SEED | --index PATH]
+                           [--grid] [--rounds N] [--filter SUBSTR] [--save FILE]
+    make bench-compare BASE="REV ..." ARGS="--stats"
+    bench/compare_grid.py FILE ... (the figures that --save wrote, as one markdown table)
 
 "ours" is the build installed in the interpreter that runs this script (`make install` puts the
-working tree's there); "base" is REV, by default the merge base of HEAD and main (HEAD itself when
-HEAD is on main: then the figures show the noise floor). REV is exported with `git archive` into
-build/compare/<sha>/ and built there into a virtual environment of its own, once; a later run
-reuses it, and a build that did not finish is made again.
+working tree's there); a base is REV, by default the merge base of HEAD and main (HEAD itself when
+HEAD is on main: then the figures show the noise floor); --base may be given more than once. Each
+REV is exported with `git archive` into build/compare/<sha>/ and built there into a virtual
+environment of its own, once; a later run reuses it, and a build that did not finish is made again.
 
 The index holds this interpreter's standard library (or, with --small, about 100 of its modules),
 made by examples/ast_index.py through our build, with a component per top-level package and some
 stored understanding. It is cached under build/compare/ by interpreter and by the code that makes
-it. The indexed files lie at the top of its folder, so that code search finds them. The cached
-index keeps no index of its own schema: each build gets its own copy of the file, and its
-create_repository adds the indexes of that build's schema; --stats then runs ANALYZE on each copy.
+it. The indexed files lie at the top of its folder, so that code search finds them. --synthetic
+SEED takes instead the index that bench/synthetic_index.py makes from the seed (cached the same
+way, with the same stored understanding), and --index PATH a copy of any index file, made for the
+run and removed after it. Their indexed files are not on disk, so code search is left out and
+context packs read no snippets; a read whose arguments the index cannot give (an index without
+edges has no function called most) is left out too. The cached index, or the copy, keeps no
+index of its own schema: each build gets its own copy of the file, and its create_repository adds
+the indexes of that build's schema; --stats then runs ANALYZE on each copy, and --stats both times
+everything twice, without and then with statistics, each pass on fresh copies.
+
+--grid replaces the reads by the grid of the two filtered symbol reads: search_symbols for each
+shape of pattern (an exact name, also with exact_match; a literal prefix of many names and one of
+few; a pattern beginning with "%" and one beginning with "_"; the empty pattern) with each kind (none,
+the commonest, one near a tenth of the rows, the rarest, one no row has) and source_only on and
+off; get_exported_symbols with each kind (none, commonest, rarest, absent) and exclude_extensions
+(none; the extension of most source files; a rare one and ".md") on the first page and half way
+through. Each shape is filled from the index's own rows by SQL, and printed before the table.
 
 Each build runs in two worker processes of its own (bench/compare_worker.py under that build's
-interpreter), kept for the whole run; all run on one processor with one hash seed. For each read,
+interpreter), kept for the whole pass; all run on one processor with one hash seed. For each read,
 every worker answers once to warm up; then, for --rounds rounds, a worker of each build runs the
 best of several calls, the builds taking turns; a build's figure is its fastest call. The query
 cache is cleared before every timed call, so cached reads (callers deeper than 1, type
-hierarchies) do their work each time. A read whose figures differ by more than 5 % but by less
-than half gets more rounds, so that a busy spell of the shared machine does not decide it, and if
-they still do, it is taken again at the end of the run.
+hierarchies) do their work each time. A read whose figures differ from a base's by more than 5 %
+but by less than half gets more rounds, so that a busy spell of the shared machine does not decide
+it, and if they still do, it is taken again at the end of the pass.
 
-The table comes at the end: one line per read with both times, the ratio ours ÷ base, "SLOWER"
-when ours takes more than 1.10 times base's time and more than a quarter of a millisecond, and
-"answers differ" when the two answers are not equal (rows tied in an order that no interface
-fixes may legitimately come in another order).
+The table comes at the end of each pass: one line per read with every build's time and the ratio
+ours ÷ base for each base, "SLOWER" when ours takes more than 1.10 times a base's time and more than
+a quarter of a millisecond, and "answers differ" when ours' answer and a base's are not equal (rows
+tied in an order that no interface fixes may legitimately come in another order); with several
+bases each mark names its base. --save FILE writes the figures of every pass as JSON.
 """
 
 from __future__ import annotations
@@ -38,6 +55,7 @@ import hashlib
 import inspect
 import io
 import json
+import math
 import os
 import shutil
 import sqlite3
@@ -47,7 +65,7 @@ import sysconfig
 import tarfile
 import time
 import tomllib
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
 HERE = Path(__file__).resolve().parent
 PROJECT = HERE.parent
@@ -56,13 +74,14 @@ STDLIB = Path(sysconfig.get_paths()["stdlib"])
 sys.path[:0] = [str(HERE), str(PROJECT / "examples")]
 
 import ast_index  # noqa: E402
+import synthetic_index  # noqa: E402
 from ast_index import index_directory  # noqa: E402
 from bench_code_search import corpus_files  # noqa: E402
 from bench_context_pack import TASKS  # noqa: E402
-from benchlib import header, row  # noqa: E402
 
 from dovra_quendel.models import Component  # noqa: E402
 from dovra_quendel.storage.repository import create_repository  # noqa: E402
+from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES  # noqa: E402
 
 SLOWER_RATIO = 1.10
 # Seconds: a read that takes ours less is not marked, its noise is too large. Ours' time, not base's,
@@ -204,28 +223,76 @@ def build_index(root: Path, small: bool) -> dict:
     return counts
 
 
-def index_root(small: bool) -> tuple[Path, dict]:
-    """The folder of the cached index (the file at <root>/.dq/index/index.db) and its counts."""
-    code = [inspect.getsource(f) for f in (corpus_files, copy_sources, add_components, store_notes, strip_indexes,
-                                           build_index)]
-    key = hashlib.sha1("\n".join([sys.version, str(STDLIB), repr(SMALL_SOURCES), *code,
+def cached_index(name: str, what: str, make, code: list) -> tuple[Path, dict]:
+    """The folder of a cached index (the file at <root>/.dq/index/index.db) and its counts; make(root)
+    writes it the first time, and again whenever `code` (the functions that make it) changes."""
+    key = hashlib.sha1("\n".join([sys.version, str(STDLIB), repr(SMALL_SOURCES), *map(inspect.getsource, code),
                                   Path(ast_index.__file__).read_text()]).encode()).hexdigest()[:12]
-    root = CACHE / f"index-{'small' if small else 'stdlib'}-{key}"
+    root = CACHE / f"index-{name}-{key}"
     counts_file = root / ".dq" / "index" / "counts.json"
     if counts_file.exists():
         return root, json.loads(counts_file.read_text())
-    for old in CACHE.glob(f"index-{'small' if small else 'stdlib'}-*"):  # unfinished, or made by older code
+    for old in CACHE.glob(f"index-{name}-*"):  # unfinished, or made by older code
         shutil.rmtree(old)
-    print(f"indexing {'part of ' if small else ''}the standard library into {root} (once; about half a minute)...",
-          flush=True)
-    counts = build_index(root, small)
+    print(f"making {what} into {root} (once)...", flush=True)
+    counts = make(root)
     counts_file.write_text(json.dumps(counts))
     return root, counts
 
 
-def remove_stale_copies(root: Path) -> None:
-    """Copies left by runs that were killed (their folders are named after the process)."""
-    for folder in (root / ".dq").glob("*-*"):
+def index_root(small: bool) -> tuple[Path, dict]:
+    """The cached index of the standard library (or of SMALL_SOURCES)."""
+    return cached_index("small" if small else "stdlib", f"an index of {'part of ' if small else ''}the standard "
+                        "library (about half a minute)", lambda root: build_index(root, small),
+                        [corpus_files, copy_sources, add_components, store_notes, strip_indexes, build_index])
+
+
+def build_synthetic(root: Path, seed: int) -> dict:
+    db = root / ".dq" / "index" / "index.db"
+    repo = create_repository(db)
+    counts = synthetic_index.generate(repo, seed)
+    store_notes(repo)
+    repo.close()
+    strip_indexes(db)
+    return counts
+
+
+def synthetic_root(seed: int) -> tuple[Path, dict]:
+    """The cached index that bench/synthetic_index.py makes from the seed; its files are not on disk."""
+    return cached_index(f"synthetic{seed}", f"the synthetic index of seed {seed}",
+                        lambda root: build_synthetic(root, seed), [synthetic_index, store_notes, strip_indexes,
+                                                                   build_synthetic])
+
+
+def given_root(path: Path) -> tuple[Path, dict]:
+    """A folder of this run holding a copy of a given index file, without the indexes of any schema
+    (each build adds its own). It is removed at the end of the run."""
+    if not path.is_file():
+        raise SystemExit(f"no index file at {path}")
+    root = CACHE / f"{os.getpid()}-given"
+    db = root / ".dq" / "index" / "index.db"
+    db.parent.mkdir(parents=True)
+    # Through SQLite, so that writes still in a write-ahead log come along.
+    source = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    target = sqlite3.connect(db)
+    try:
+        source.backup(target)
+    except sqlite3.DatabaseError as error:
+        raise SystemExit(f"{path}: {error}")
+    finally:
+        source.close()
+        target.close()
+    strip_indexes(db)
+    with sqlite3.connect(f"file:{db}?mode=ro", uri=True) as connection:
+        counts = {table: connection.execute(f"SELECT COUNT(*) FROM {table}").fetchone()[0]
+                  for table in ("files", "symbols", "edges")}
+    connection.close()
+    return root, counts
+
+
+def remove_stale_copies(folder: Path) -> None:
+    """Copies in folder left by runs that were killed (their folders are named after the process)."""
+    for folder in folder.glob("*-*"):
         pid = int(folder.name.split("-")[0]) if folder.name.split("-")[0].isdigit() else None
         if pid is None:
             continue
@@ -247,8 +314,9 @@ class Picks:
         one = self.one
         self.files = one("SELECT COUNT(*) FROM files")
         # The file with the most symbols, and a name defined in it.
-        self.big_file_id, self.big_file = one("SELECT f.id, f.path FROM files f JOIN symbols s ON s.file_id = f.id "
-                                              "GROUP BY f.id ORDER BY COUNT(*) DESC, f.path LIMIT 1")
+        self.big_file_id, self.big_file = self.pair("SELECT f.id, f.path FROM files f JOIN symbols s "
+                                                    "ON s.file_id = f.id GROUP BY f.id ORDER BY COUNT(*) DESC, f.path "
+                                                    "LIMIT 1")
         self.big_file_name = one("SELECT name FROM symbols WHERE file_id = ? ORDER BY id LIMIT 1 OFFSET "
                                  "(SELECT COUNT(*) / 2 FROM symbols WHERE file_id = ?)",
                                  (self.big_file_id, self.big_file_id))
@@ -256,9 +324,9 @@ class Picks:
         self.rare_name = one("SELECT name FROM symbols GROUP BY name HAVING COUNT(*) = 1 AND LENGTH(name) > 12 "
                              "ORDER BY name LIMIT 1")
         # The function called from most places, and the symbol that calls most.
-        self.hub_id, self.hub = one("SELECT s.id, s.fqn FROM edges e JOIN symbols s ON s.id = e.target_id "
-                                    "WHERE e.kind = 'call' AND s.kind IN ('function', 'method') "
-                                    "GROUP BY s.id ORDER BY COUNT(*) DESC, s.fqn LIMIT 1")
+        self.hub_id, self.hub = self.pair("SELECT s.id, s.fqn FROM edges e JOIN symbols s ON s.id = e.target_id "
+                                          "WHERE e.kind = 'call' AND s.kind IN ('function', 'method') "
+                                          "GROUP BY s.id ORDER BY COUNT(*) DESC, s.fqn LIMIT 1")
         self.caller_id = one("SELECT source_id FROM edges GROUP BY source_id ORDER BY COUNT(*) DESC, source_id "
                              "LIMIT 1")
         # The base class with most subclasses that has a base of its own.
@@ -275,9 +343,9 @@ class Picks:
         self.importing_file = one("SELECT f.path FROM files f JOIN symbols s ON s.file_id = f.id "
                                   "JOIN edges e ON e.source_id = s.id WHERE e.kind = 'import' "
                                   "GROUP BY f.id ORDER BY COUNT(*) DESC, f.path LIMIT 1")
-        self.component_id, self.component = one("SELECT c.id, c.name FROM components c JOIN files f "
-                                                "ON f.component_id = c.id WHERE c.name != 'test' GROUP BY c.id "
-                                                "ORDER BY COUNT(*) DESC, c.name LIMIT 1")
+        self.component_id, self.component = self.pair("SELECT c.id, c.name FROM components c JOIN files f "
+                                                      "ON f.component_id = c.id WHERE c.name != 'test' GROUP BY c.id "
+                                                      "ORDER BY COUNT(*) DESC, c.name LIMIT 1")
         # Symbols of many files, for the batch path lookup.
         self.spread = [fqn for fqn, in self.connection.execute(
             "SELECT fqn FROM symbols WHERE id IN (SELECT MIN(id) FROM symbols GROUP BY fqn) "
@@ -290,6 +358,10 @@ class Picks:
         if found is None:
             return None
         return found[0] if len(found) == 1 else found
+
+    def pair(self, sql: str) -> tuple:
+        """Two values, both None when no row has them (an index without edges, say)."""
+        return self.one(sql) or (None, None)
 
 
 def call(name: str, *args, on: str = "repo", **kwargs) -> dict:
@@ -319,8 +391,9 @@ def show(value) -> str:
     return repr(value)
 
 
-def reads(p: Picks, base_sha: str) -> list[dict]:
-    """Every public read of Repository with representative arguments, then packs and code search."""
+def reads(p: Picks, base_sha: str, sources: bool) -> list[dict]:
+    """Every public read of Repository with representative arguments, then packs and code search (when
+    the indexed files are on disk: sources). A read that needs what the index lacks is left out."""
     checkout = {"$path": str(PROJECT)}
     oldest = min(int(t) for t in git("log", "--max-parents=0", "--format=%ct", "HEAD").split())
     since = f"{int((time.time() - oldest) // 86400) + 1}d"  # the whole history
@@ -409,8 +482,10 @@ def reads(p: Picks, base_sha: str) -> list[dict]:
         call("get_hotspots", checkout, since=since, group_by="component"),
         call("get_branch_diff", checkout, base_branch=base_sha),
     ]
-    out += [call("build_context_pack", task, on="builder", include_snippets=True, repo_root={"$root": None})
-            for task in TASKS]
+    root = {"repo_root": {"$root": None}} if sources else {}
+    out += [call("build_context_pack", task, on="builder", include_snippets=True, **root) for task in TASKS]
+    if not sources:
+        return [r for r in out if r is not None and not lacking(r)]
     # Code search over the whole tree, and a page of 200 matches in the file with the most symbols
     # (each match looks up its enclosing symbol).
     out += [
@@ -420,7 +495,123 @@ def reads(p: Picks, base_sha: str) -> list[dict]:
         call("search_code", r"raise \w+Error\(", is_regex=True, component=p.component),
         call("search_code", r"\S", is_regex=True, file_pattern=p.big_file, limit=200),
     ]
-    return [r for r in out if r is not None]
+    return [r for r in out if r is not None and not lacking(r)]
+
+
+def lacking(read: dict) -> bool:
+    """Whether a read's arguments hold a pick that the index could not give."""
+    def holds_none(value) -> bool:
+        if isinstance(value, dict):  # {"$root": None} is a reference, not a missing pick
+            return "$root" not in value and any(map(holds_none, value.values()))
+        if isinstance(value, list):
+            return any(map(holds_none, value))
+        return value is None
+    return holds_none(read["args"]) or holds_none(read["kwargs"])
+
+
+# The grid: symbol search and exported symbols over every combination of the shapes of their arguments,
+# each shape filled from the index's own data, so that "many" and "rare" hold on any index.
+
+class GridPicks:
+    """Names, prefixes, kinds and extensions of each share, chosen by SQL on the index; ties by text."""
+
+    def __init__(self, db: Path):
+        connection = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+        one = lambda sql: (connection.execute(sql).fetchone() or (None,))[0]  # noqa: E731
+        self.symbols = one("SELECT COUNT(*) FROM symbols")
+        # A name that stands for itself in LIKE (no "_"), the most frequent one.
+        self.exact = one("SELECT name FROM symbols WHERE name NOT GLOB '*[_%]*' GROUP BY name "
+                         "ORDER BY COUNT(*) DESC, name LIMIT 1")
+        # LIKE ignores ASCII case, so prefixes are counted in lower case. The commonest prefix of four
+        # letters, lengthened while nine in ten of its names keep the next letter; and the prefix whose
+        # names number nearest ten.
+        prefixes = ("SELECT LOWER(SUBSTR(name, 1, {n})) AS p, COUNT(*) AS c FROM symbols "
+                    "WHERE SUBSTR(name, 1, {n}) GLOB '" + "[A-Za-z]" * 4 + "*' GROUP BY p")
+        many, count = connection.execute(prefixes.format(n=4) + " ORDER BY c DESC, p LIMIT 1").fetchone()
+        while True:
+            longer = connection.execute(
+                f"SELECT LOWER(SUBSTR(name, 1, {len(many) + 1})) AS p, COUNT(*) AS c FROM symbols "
+                f"WHERE name LIKE ? AND SUBSTR(name, {len(many) + 1}, 1) GLOB '[A-Za-z]' "
+                "GROUP BY p ORDER BY c DESC, p LIMIT 1", (many + "%",)).fetchone()
+            if longer is None or longer[1] < 0.9 * count:
+                break
+            many, count = longer
+        self.many_prefix = many + "%"
+        self.few_prefix = one(f"SELECT p FROM ({prefixes.format(n=4)}) ORDER BY ABS(c - 10), p LIMIT 1") + "%"
+        # A run of four letters inside names, the one in the names of about one symbol in fifty.
+        grams: dict[str, int] = {}
+        for name, rows in connection.execute("SELECT LOWER(name), COUNT(*) FROM symbols GROUP BY LOWER(name)"):
+            for gram in {name[i:i + 4] for i in range(len(name) - 3)}:
+                if gram.isascii() and gram.isalpha():
+                    grams[gram] = grams.get(gram, 0) + rows
+        self.infix = "%" + min(sorted(grams), key=lambda g: abs(grams[g] - self.symbols / 50)) + "%"
+        self.underscore = "__init__" if one("SELECT 1 FROM symbols WHERE name = '__init__'") else one(
+            "SELECT name FROM symbols WHERE name GLOB '_*' GROUP BY name ORDER BY COUNT(*) DESC, name LIMIT 1")
+        # Kinds: the most rows, the fewest, and between them the one nearest a tenth of all rows.
+        kinds = connection.execute("SELECT kind, COUNT(*) FROM symbols GROUP BY kind ORDER BY 2 DESC, 1").fetchall()
+        self.broad, self.rare = kinds[0][0], kinds[-1][0]
+        middle = kinds[1:-1] or kinds
+        self.medium = min(middle, key=lambda k: abs(k[1] - self.symbols / 10))[0]
+        self.absent = NO_SUCH_KIND
+        while one(f"SELECT 1 FROM symbols WHERE kind = '{self.absent}'"):
+            self.absent += "_"
+        # Extensions of source files: the one of most of them; the rarest other one and ".md" (which
+        # leaves out only files that are not source code anyway), or ".pyi" and ".md" where all source
+        # files share one extension.
+        languages = ", ".join(f"'{language}'" for language in SOURCE_LANGUAGES)
+        counted: dict[str, int] = {}
+        for path, in connection.execute(f"SELECT path FROM files WHERE language IN ({languages})"):
+            suffix = PurePosixPath(path.lower()).suffix
+            counted[suffix] = counted.get(suffix, 0) + 1
+        extensions = sorted((e for e in counted if e), key=lambda e: (-counted[e], e))
+        self.most_extensions = extensions[:1]
+        self.few_extensions = [extensions[-1] if len(extensions) > 1 else ".pyi", ".md"]
+        # A deep page of exported symbols: half way through those of source files.
+        exported = one(f"SELECT COUNT(*) FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.is_export = 1 "
+                       f"AND f.language IN ({languages})")
+        self.deep_offset = max(exported // 2, 100)
+        connection.close()
+
+    def legend(self) -> dict[str, str]:
+        """What each shape stands for on this index."""
+        return {"exact name": repr(self.exact), "prefix, many": repr(self.many_prefix),
+                "prefix, few": repr(self.few_prefix), "pattern %…": repr(self.infix),
+                "pattern _…": repr(self.underscore), "broad kind": self.broad, "medium kind": self.medium,
+                "rare kind": self.rare, "absent kind": self.absent,
+                "excluding most": repr(tuple(self.most_extensions)), "excluding few": repr(tuple(self.few_extensions)),
+                "deep offset": str(self.deep_offset)}
+
+
+GRID_LIMIT = 20
+
+
+def grid_reads(p: GridPicks) -> list[dict]:
+    """Each read with "cell": the shapes of its arguments, the same on every index."""
+    out = []
+    patterns = (("exact name", p.exact, {}), ("exact name, exact_match", p.exact, {"exact_match": True}),
+                ("prefix, many", p.many_prefix, {}), ("prefix, few", p.few_prefix, {}),
+                ("pattern %…", p.infix, {}), ("pattern _…", p.underscore, {}), ("empty pattern", "", {}))
+    kinds = (("no kind", None), ("broad kind", p.broad), ("medium kind", p.medium), ("rare kind", p.rare),
+             ("absent kind", p.absent))
+    for shape, query, extra in patterns:
+        for kind_shape, kind in kinds:
+            for source_only in (True, False):
+                chosen = {"kind": kind} if kind else {}
+                read = call("search_symbols", query, **chosen, limit=GRID_LIMIT, source_only=source_only, **extra)
+                read["cell"] = (f"search_symbols: {shape}; {kind_shape}; "
+                                f"{'source only' if source_only else 'all files'}")
+                out.append(read)
+    excluded = (("no exclusion", None), ("excluding most", p.most_extensions), ("excluding few", p.few_extensions))
+    for kind_shape, kind in (kinds[0], kinds[1], kinds[3], kinds[4]):
+        for excluded_shape, extensions in excluded:
+            for offset_shape, offset in (("first page", 0), ("deep offset", p.deep_offset)):
+                chosen = {"kind": kind} if kind else {}
+                if extensions:
+                    chosen["exclude_extensions"] = {"$tuple": extensions}
+                read = call("get_exported_symbols", **chosen, limit=GRID_LIMIT, offset=offset)
+                read["cell"] = f"get_exported_symbols: {kind_shape}; {excluded_shape}; {offset_shape}"
+                out.append(read)
+    return out
 
 
 # The workers.
@@ -458,33 +649,40 @@ class Worker:
         self.process.wait()
 
 
-def settled(best: dict[str, float]) -> bool:
-    """Whether the figures need no more rounds: near each other, far apart, or too quick to be marked."""
-    base, ours = best["base"], best["ours"]
+def settled(best: dict[str, float], base: str) -> bool:
+    """Whether ours' figure and a base's need no more rounds: near each other, far apart, or too quick to be
+    marked."""
+    base, ours = best[base], best["ours"]
     ratio = ours / max(base, 1e-12)
     return max(base, ours) <= SLOWER_FLOOR or abs(ratio - 1) <= SETTLED or not 1 / APART < ratio < APART
 
 
 class Measure:
-    """Both builds' fastest time of one read so far, with the digests of their answers or an error."""
+    """Every build's fastest time of one read so far, with the digests of their answers or an error."""
 
     def __init__(self, builds: dict[str, list[Worker]], number: int, rounds: int):
         self.builds, self.number = builds, number
         self.best: dict[str, float] = {}
-        self.digests: set[str] = set()
+        self.digests: dict[str, set[str]] = {}
         self.errors: dict[str, str] = {}
         warm = [(name, worker.ask(op="time", read=number, repeat=1))
                 for name, workers in builds.items() for worker in workers]
         self.errors = {name: a["error"] for name, a in warm if "error" in a}
         if self.errors:
             return
-        self.digests = {a["digest"] for _, a in warm}
+        for name, answer in warm:
+            self.digests.setdefault(name, set()).add(answer["digest"])
         longest = max(a["seconds"] for _, a in warm)
         self.repeat = max(1, min(MAX_REPEAT, int(ROUND_SECONDS / max(longest, 1e-9))))
         self.rounds = max(3, rounds // 4) if longest > SLOW_READ else rounds
 
     def settled(self) -> bool:
-        return bool(self.errors) or (bool(self.best) and settled(self.best))
+        return bool(self.errors) or (bool(self.best) and all(settled(self.best, base) for base in self.builds
+                                                             if base != "ours"))
+
+    def differs(self, base: str) -> bool:
+        """Whether the answers of ours and of a base were not all one."""
+        return len(self.digests["ours"] | self.digests[base]) > 1
 
     def take(self) -> None:
         """Rounds in turns until the figures settle, at most 1 + EXTRA_PASSES passes of them: more calls
@@ -503,7 +701,7 @@ class Measure:
                         self.errors[name] = answer["error"]
                         return
                     self.best[name] = min(answer["seconds"], self.best.get(name, answer["seconds"]))
-                    self.digests.add(answer["digest"])
+                    self.digests[name].add(answer["digest"])
 
 
 def progress(text: str) -> None:
@@ -511,13 +709,14 @@ def progress(text: str) -> None:
         print(f"\r\033[K{text}"[:120], end="", file=sys.stderr, flush=True)
 
 
-def start_builds(root: Path, python: Path, chosen: list[dict], stats: bool,
+def start_builds(root: Path, interpreters: dict[str, Path], chosen: list[dict], stats: bool,
                  copies: list[Path]) -> dict[str, list[Worker]]:
-    """The worker processes of both builds, each build over its own copy of the index (added to copies)."""
+    """The worker processes of every build (the bases', then ours), each build over its own copy of the
+    index (added to copies)."""
     builds: dict[str, list[Worker]] = {}
     # All workers on one processor: they never run at once, and no build has a quieter one to itself.
     cpu = max(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
-    for name, interpreter in (("base", python), ("ours", Path(sys.executable))):
+    for name, interpreter in [*interpreters.items(), ("ours", Path(sys.executable))]:
         copy = root / ".dq" / f"{os.getpid()}-{name}" / "index.db"
         copy.parent.mkdir(parents=True)
         copies.append(copy.parent)
@@ -549,85 +748,163 @@ def measure_all(builds: dict[str, list[Worker]], chosen: list[dict], rounds: int
     return measures
 
 
-def print_table(chosen: list[dict], measures: list[Measure], sha: str) -> None:
-    """One line per read, then the reads that are slower than base."""
+def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, str]) -> None:
+    """One line per read, then the reads that are slower than a base. bases: build name -> SHA. With one
+    base, its ratio is "ours ÷ base" and its marks name no commit."""
     width = max(len(r["label"]) for r in chosen)
+    one = len(bases) == 1
     print()
-    print(header("read", f"base {sha[:7]}", width=width, last="marks"))
-    slower, differ, failed = [], [], []
+    columns = "".join(f" {'base ' + sha[:7]:>14} {'ours ÷ base' if one else '÷ ' + sha[:7]:>11}"
+                      for sha in bases.values())
+    print(f"{'read':<{width}} {'ours':>11}{columns}  marks")
+    slower: dict[str, list] = {name: [] for name in bases}
+    differ: dict[str, list] = {name: [] for name in bases}
+    failed = []
     for read, measure in zip(chosen, measures):
         label = read["label"]
         if measure.errors:
             failed.append(label)
             print(f"{label:<{width}} " + "; ".join(f"{n}: {e}" for n, e in measure.errors.items()))
             continue
-        base, ours = measure.best["base"], measure.best["ours"]
-        marks = []
-        if ours > SLOWER_FLOOR and ours > base * SLOWER_RATIO:
-            marks.append("SLOWER")
-            slower.append((label, ours / max(base, 1e-12)))
-        if len(measure.digests) > 1:
-            marks.append("answers differ")
-            differ.append(label)
-        print(row(label, ours, base, width=width) + ("  " + ", ".join(marks) if marks else ""))
+        ours = measure.best["ours"]
+        line, marks = f"{label:<{width}} {ours * 1e3:8.2f} ms", []
+        for name in bases:
+            base = measure.best[name]
+            line += f" {base * 1e3:11.2f} ms {ours / base if base > 0 else math.inf:11.3f}"
+            if ours > SLOWER_FLOOR and ours > base * SLOWER_RATIO:
+                marks.append("SLOWER" if one else f"SLOWER than {name}")
+                slower[name].append((label, ours / max(base, 1e-12)))
+            if measure.differs(name):
+                marks.append("answers differ" if one else f"answers differ from {name}")
+                differ[name].append(label)
+        print(line + ("  " + ", ".join(marks) if marks else ""))
     print()
     where = f"where ours takes over {SLOWER_FLOOR * 1e3:g} ms"
-    if slower:
-        print(f"SLOWER than base by more than {SLOWER_RATIO - 1:.0%} ({where}): {len(slower)}")
-        for label, ratio in slower:
-            print(f"  {ratio:6.2f}  {label}")
-    else:
-        print(f"No read is slower than base by more than {SLOWER_RATIO - 1:.0%} {where}.")
-    if differ:
-        print(f"answers differ from base's: {', '.join(differ)}")
+    for name in bases:
+        than = "base" if one else name
+        if slower[name]:
+            print(f"SLOWER than {than} by more than {SLOWER_RATIO - 1:.0%} ({where}): {len(slower[name])}")
+            for label, ratio in slower[name]:
+                print(f"  {ratio:6.2f}  {label}")
+        else:
+            print(f"No read is slower than {than} by more than {SLOWER_RATIO - 1:.0%} {where}.")
+        if differ[name]:
+            print(f"answers differ from {than}'s: {', '.join(differ[name])}")
     if failed:
         print(f"failed in one build: {', '.join(failed)}")
 
 
+def results(chosen: list[dict], measures: list[Measure], bases: dict[str, str], stats: bool) -> dict:
+    """One pass's figures as --save writes them: times in seconds by "ours" and by each base's short SHA."""
+    short = {name: sha[:7] for name, sha in bases.items()}
+    out = []
+    for read, measure in zip(chosen, measures):
+        entry = {"label": read["label"], "cell": read.get("cell", read["label"]),
+                 "errors": {short.get(n, n): e for n, e in measure.errors.items()}}
+        if not measure.errors:
+            entry["times"] = {short.get(n, n): t for n, t in measure.best.items()}
+            entry["differ"] = {short[n]: measure.differs(n) for n in bases}
+        out.append(entry)
+    return {"stats": stats, "reads": out}
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--base", help="the commit or tag to compare with (default: the merge base with main)")
-    parser.add_argument("--stats", action="store_true", help="run ANALYZE on each build's copy first")
-    parser.add_argument("--small", action="store_true", help="an index of about 100 files instead")
+    parser.add_argument("--base", action="append",
+                        help="a commit or tag to compare with; may be given more than once (default: the merge "
+                             "base with main)")
+    parser.add_argument("--stats", nargs="?", const="yes", default="no", choices=("no", "yes", "both"),
+                        help="run ANALYZE on each build's copy first; 'both': a pass without, then one with")
+    index = parser.add_mutually_exclusive_group()
+    index.add_argument("--small", action="store_true", help="an index of about 100 files instead")
+    index.add_argument("--synthetic", type=int, metavar="SEED", help="the index bench/synthetic_index.py makes")
+    index.add_argument("--index", type=Path, metavar="PATH", help="a copy of this index file")
+    parser.add_argument("--grid", action="store_true",
+                        help="symbol search and exported symbols over every shape of their arguments instead")
     parser.add_argument("--rounds", type=int, default=ROUNDS,
                         help=f"turns each build takes per read (default {ROUNDS}; more for reads that lie apart)")
-    parser.add_argument("--filter", default="", help="only the reads whose label holds this text")
+    parser.add_argument("--filter", default="", help="only the reads whose label (or grid cell) holds this text")
+    parser.add_argument("--save", type=Path, metavar="FILE", help="write the figures as JSON (for compare_grid.py)")
     args = parser.parse_args()
 
-    sha, why = resolve_base(args.base)
-    python = base_python(sha)
-    root, counts = index_root(args.small)
-    remove_stale_copies(root)
-    picks = Picks(root / ".dq" / "index" / "index.db")
-    chosen = [r for r in reads(picks, sha) if args.filter in r["label"]]
+    chosen_bases = [resolve_base(rev) for rev in (args.base or [None])]
+    if len({sha for sha, _ in chosen_bases}) < len(chosen_bases):
+        raise SystemExit("a commit is given twice as --base")
+    # One base keeps the name "base"; several are named by their short SHA.
+    bases = {"base" if len(chosen_bases) == 1 else sha[:7]: sha for sha, _ in chosen_bases}
+    interpreters = {name: base_python(sha) for name, sha in bases.items()}
+    remove_stale_copies(CACHE)  # the copies of given index files
+    if args.index:
+        root, counts = given_root(args.index)
+        name, what = args.index.name, str(args.index)
+    elif args.synthetic is not None:
+        root, counts = synthetic_root(args.synthetic)
+        name, what = f"synthetic {args.synthetic}", f"made by bench/synthetic_index.py, seed {args.synthetic}"
+    else:
+        root, counts = index_root(args.small)
+        name = "small" if args.small else "stdlib"
+        what = f"{'part of ' if args.small else ''}the standard library of Python {sys.version.split()[0]}"
+    copies: list[Path] = [root] if args.index else []
+    try:
+        run(args, root, counts, name, what, bases, interpreters, dict(chosen_bases), copies)
+    finally:
+        for folder in copies:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+def run(args, root: Path, counts: dict, name: str, what: str, bases: dict[str, str], interpreters: dict[str, Path],
+        why: dict[str, str], copies: list[Path]) -> None:
+    remove_stale_copies(root / ".dq")
+    db = root / ".dq" / "index" / "index.db"
+    picks = Picks(db)
+    # Code search and snippets read the indexed files, which only the standard library's indexes hold.
+    sources = bool(picks.big_file) and (root / picks.big_file).is_file()
+    grid = GridPicks(db) if args.grid else None
+    everything = grid_reads(grid) if grid else reads(picks, next(iter(bases.values())), sources)
+    chosen = [r for r in everything if args.filter in r["label"] or args.filter in r.get("cell", "")]
     if not chosen:
         raise SystemExit(f"no read's label holds {args.filter!r}")
 
     head = git("rev-parse", "--short=10", "HEAD")
     dirty = " with uncommitted changes" if git("status", "--porcelain", "--untracked-files=no") else ""
-    print(f"base: {sha[:10]} {git('log', '-1', '--format=%s', sha)[:70]} ({why})")
+    for sha in bases.values():
+        print(f"base: {sha[:10]} {git('log', '-1', '--format=%s', sha)[:70]} ({why[sha]})")
     print(f"ours: the installed build of this checkout (HEAD {head}{dirty})")
+    statistics = {"no": "none", "yes": "yes (ANALYZE on each copy)",
+                  "both": "none, then yes (ANALYZE on each copy)"}[args.stats]
     print(f"index: {counts['files']:,} files, {counts['symbols']:,} symbols, {counts['edges']:,} edges "
-          f"({'part of ' if args.small else ''}the standard library of Python {sys.version.split()[0]}); "
-          f"planner statistics: {'yes (ANALYZE on each copy)' if args.stats else 'none'}")
+          f"({what}); planner statistics: {statistics}")
+    if not sources and not grid:
+        print("the indexed files are not on disk: code search is left out, and context packs read no snippets")
+    if grid:
+        print("grid shapes on this index: " + "; ".join(f"{k} = {v}" for k, v in grid.legend().items()))
     print(f"each figure: the fastest call over {args.rounds} or more rounds taken in turns by {PROCESSES} processes "
           f"per build; the query cache is cleared before every call")
 
-    copies: list[Path] = []
-    builds: dict[str, list[Worker]] = {}
-    started = time.perf_counter()
-    try:
-        builds = start_builds(root, python, chosen, args.stats, copies)
-        measures = measure_all(builds, chosen, args.rounds)
-    finally:
-        for workers in builds.values():
-            for worker in workers:
-                worker.close()
-        for folder in copies:
-            shutil.rmtree(folder, ignore_errors=True)
-    print_table(chosen, measures, sha)
-    print(f"{len(chosen)} reads in {time.perf_counter() - started:.0f} s.")
-    return 0
+    saved = {"index": name, "what": what, "counts": counts, "head": head + dirty,
+             "bases": [sha[:7] for sha in bases.values()], "legend": grid.legend() if grid else None, "runs": []}
+    for stats in {"no": [False], "yes": [True], "both": [False, True]}[args.stats]:
+        if args.stats == "both":
+            print(f"\n== {'with' if stats else 'without'} planner statistics")
+        builds: dict[str, list[Worker]] = {}
+        started = time.perf_counter()
+        passed = len(copies)
+        try:
+            builds = start_builds(root, interpreters, chosen, stats, copies)
+            measures = measure_all(builds, chosen, args.rounds)
+        finally:
+            for workers in builds.values():
+                for worker in workers:
+                    worker.close()
+            for folder in copies[passed:]:
+                shutil.rmtree(folder, ignore_errors=True)
+            del copies[passed:]
+        print_table(chosen, measures, bases)
+        print(f"{len(chosen)} reads in {time.perf_counter() - started:.0f} s.")
+        saved["runs"].append(results(chosen, measures, bases, stats))
+        if args.save:
+            args.save.write_text(json.dumps(saved, indent=1, ensure_ascii=False) + "\n")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
 LANGS = tuple(SOURCE_LANGUAGES)
 COLUMNS = "s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, s.docstring"
 FROM = " FROM symbols s JOIN files f ON s.file_id = f.id WHERE "
+SYMBOLS_FIRST = " FROM symbols s CROSS JOIN files f ON s.file_id = f.id WHERE "
+FILES_FIRST = " FROM files f CROSS JOIN symbols s ON s.file_id = f.id WHERE "
 NAME_SCORE = (
     "CASE WHEN LOWER(s.name) = LOWER(?) THEN 100 "
     "WHEN LOWER(s.name) LIKE LOWER(? || '%') ESCAPE '\\' THEN 80 "
@@ -125,48 +127,74 @@ def test_escaped_query_finds_the_literal_name(tmp_path_factory, pool, pick):
         repo.close()
 
 
+def count_and_page(recorder):
+    """The count and page statements of one read, after the probes (reads of their own) that chose their plan."""
+    *probes, count, page = recorder.calls
+    assert all(call[0] == "fetchall" and "LIMIT ? OFFSET ?" not in call[1] for call in probes)
+    assert count[0] == "fetchone" and page[0] == "fetchall"
+    return count, page
+
+
 def test_search_statements_and_parameters(sample, recorder, recorded_repo):
-    # A pattern that begins with a wildcard leaves the planner its choice of index.
-    recorded_repo.search_symbols("%pa\\_rse%", kind="function", limit=5, offset=2)
-    where = "s.name LIKE ? ESCAPE '\\' AND f.language IN (" + ",".join("?" * len(LANGS)) + ") AND s.kind = ?"
-    assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FROM + where, ("%pa\\_rse%", *LANGS, "function")),
+    # A pattern that begins with a wildcard cannot use the name index; the
+    # sample index has four methods, so their kind index finds the rows.
+    recorded_repo.search_symbols("%pa\\_rse%", kind="method", limit=5, offset=2)
+    where = ("+s.name LIKE ? ESCAPE '\\' AND (f.language IN (" + ",".join("?" * len(LANGS)) + ") OR s.file_id <> f.id)"
+             " AND s.kind = ?")
+    assert count_and_page(recorder) == (
+        ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + where, ("%pa\\_rse%", *LANGS, "method")),
         (
             "fetchall",
-            f"SELECT {COLUMNS}, " + NAME_SCORE + BONUSES + FROM + where
+            f"SELECT {COLUMNS}, " + NAME_SCORE + BONUSES + SYMBOLS_FIRST + where
             + " ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
-            ("pa_rse", "pa\\_rse", "pa\\_rse", "%pa\\_rse%", *LANGS, "function", 6, 2),
+            ("pa_rse", "pa\\_rse", "pa\\_rse", "%pa\\_rse%", *LANGS, "method", 6, 2),
         ),
-    ]
+    )
 
 
-def test_prefix_search_statements_rank_before_reading_rows(sample, recorder, recorded_repo):
-    # A pattern that begins with a literal reads a range of the name index:
-    # the other filters are kept off their indexes, and the page is ranked on
-    # the index's columns before its rows are read whole.
-    recorded_repo.search_symbols("pa%", limit=5, offset=2)
-    where = "s.name LIKE ? ESCAPE '\\' AND +f.language IN (" + ",".join("?" * len(LANGS)) + ")"
-    assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FROM + where, ("pa%", *LANGS)),
+def test_prefix_search_statements_rank_before_reading_rows(tmp_path):
+    # A literal prefix that covers many names reads a range of the name
+    # index: the other filters are kept off their indexes, and the page is
+    # ranked on the index's columns before its rows are read whole.
+    from conftest import RecordingDatabase
+
+    from dovra_quendel.storage.repository import Repository, create_repository
+
+    repo = create_repository(tmp_path / "a" / "b" / "index.db")
+    try:
+        add_symbols(repo, [(f"pa{n}", n % 2) for n in range(300)])
+        recorder = RecordingDatabase(repo.db)
+        Repository(recorder).search_symbols("pa%", limit=5, offset=2)
+    finally:
+        repo.close()
+    where = "s.name LIKE ? ESCAPE '\\' AND (f.language IN (" + ",".join("?" * len(LANGS)) + ") OR s.file_id <> f.id)"
+    assert count_and_page(recorder) == (
+        ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + where, ("pa%", *LANGS)),
         (
             "fetchall",
             f"SELECT {COLUMNS}, p.score FROM (SELECT s.id AS id, s.name AS name, f.language AS language, "
-            "s.file_id AS file_id, " + NAME_SCORE + BONUSES + FROM + where
+            "s.file_id AS file_id, " + NAME_SCORE + BONUSES + SYMBOLS_FIRST + where
             + " ORDER BY score DESC, s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?) AS p"
             " JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC, p.language, p.file_id, p.id",
             ("pa", "pa", "pa", "pa%", *LANGS, 6, 2),
         ),
-    ]
+    )
 
 
 def test_exact_search_statements(sample, recorder, recorded_repo):
+    # One name is a seek of the NOCASE name index, with no probe; the binary
+    # test keeps the names equal up to case out.
     recorded_repo.search_symbols("parse", exact_match=True, source_only=False)
+    where = "s.name = ? COLLATE NOCASE AND +s.name = ?"
     assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FROM + "s.name = ?", ("parse",)),
+        ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + where, ("parse", "parse")),
         (
             "fetchall",
-            f"SELECT {COLUMNS}, " + BONUSES + FROM + "s.name = ? ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?",
-            ("parse", 21, 0),
+            f"SELECT {COLUMNS}, p.score FROM (SELECT s.id AS id, s.name AS name, f.language AS language, "
+            "s.file_id AS file_id, " + BONUSES + SYMBOLS_FIRST + where
+            + " ORDER BY score DESC, s.name ASC, s.id LIMIT ? OFFSET ?) AS p"
+            " JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC, p.id",
+            ("parse", "parse", 21, 0),
         ),
     ]
 
@@ -180,10 +208,11 @@ def test_exact_name_is_bound_as_it_came(repo, sample):
 
 
 @pytest.mark.parametrize("query", ["%a%b%", "%%x_y", "plain", "%", "", "a%"])
-def test_query_without_backslash_binds_the_stripped_term(sample, recorder, recorded_repo, query):
+def test_query_without_backslash_binds_the_stripped_term(repo, sample, recorder, recorded_repo, query):
+    add_symbols(repo, [("plain", 0), ("a", 0)])  # so that no probe finds the name range empty
     recorded_repo.search_symbols(query, source_only=False)
     term = query.strip("%")
-    assert recorder.calls[1][2] == (term, term, term, query, 21, 0)
+    assert count_and_page(recorder)[1][2] == (term, term, term, query, 21, 0)
 
 
 # The 30 symbols of source files, in relevance order for "%".
@@ -248,25 +277,27 @@ def test_exported_paging(repo, sample):
 
 
 def test_exported_statements(sample, recorder, recorded_repo):
+    # A kind of few rows: both statements read them through the kind index.
     recorded_repo.get_exported_symbols(kind="class", limit=10, offset=3, exclude_extensions=(".SQL", ".md"))
     langs = ", ".join("?" * len(LANGS))
     where = (
-        "s.is_export = 1 AND s.kind = ? AND {}f.language IN ({})"
-        " AND (LOWER(f.path) NOT LIKE ? AND LOWER(f.path) NOT LIKE ?)"
-    )
+        "+s.is_export = 1 AND s.kind = ? AND (f.language IN ({})"
+        " AND (LOWER(f.path) NOT LIKE ? AND LOWER(f.path) NOT LIKE ?) OR s.file_id <> f.id)"
+    ).format(langs)
     params = ("class", *LANGS, "%.sql", "%.md")
-    assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FROM + where.format("", langs), params),
-        # Excluded extensions may leave out most files: the planner may read files first.
-        ("fetchall", f"SELECT {COLUMNS}" + FROM + where.format("", langs) + " ORDER BY s.name ASC, s.id LIMIT ? OFFSET ?",
+    assert count_and_page(recorder) == (
+        ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + where, params),
+        ("fetchall", f"SELECT {COLUMNS}" + SYMBOLS_FIRST + where + " ORDER BY +s.name ASC, s.id LIMIT ? OFFSET ?",
          (*params, 11, 3)),
-    ]
+    )
     recorder.calls.clear()
+    # Without kind or extensions there is no probe: the count goes file by
+    # file, the page walks the exported names in order.
     recorded_repo.get_exported_symbols(exclude_extensions=())
     assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FROM + f"s.is_export = 1 AND f.language IN ({langs})", LANGS),
-        ("fetchall", f"SELECT {COLUMNS}" + FROM + f"s.is_export = 1 AND +f.language IN ({langs})"
-         " ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
+        ("fetchone", "SELECT COUNT(*)" + FILES_FIRST + f"s.is_export = 1 AND f.language IN ({langs})", LANGS),
+        ("fetchall", f"SELECT {COLUMNS}" + SYMBOLS_FIRST + f"s.is_export = 1 AND (f.language IN ({langs})"
+         " OR s.file_id <> f.id) ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
     ]
 
 

@@ -1,6 +1,8 @@
 // Stripping wildcards off a backslash-escaped LIKE query, and removing its escapes.
 #include "core/like_term.hpp"
 
+#include "core/text.hpp"
+
 namespace dq::like {
 
 Term like_term(std::string_view query) {
@@ -24,6 +26,33 @@ Term like_term(std::string_view query) {
         term.literal += p[i];
     }
     return term;
+}
+
+std::optional<Range> literal_range(std::string_view query) {
+    Range range;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        char c = query[i];
+        if (c == '%' || c == '_') break;
+        if (c == '\\') {
+            // An escape at the very end matches nothing; the start before it bounds that too.
+            if (i + 1 == query.size()) break;
+            c = query[++i];
+        }
+        range.lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (range.lower.empty()) return std::nullopt;
+    std::size_t last = 0;
+    char32_t code = 0;
+    for (std::size_t i = 0; i < range.lower.size();) {
+        last = i;
+        code = text::next_code_point(range.lower, i);
+    }
+    ++code;
+    if (code == 0xD800) code = 0xE000;  // past the surrogates, which no name holds
+    if (code > 0x10FFFF) return std::nullopt;
+    range.upper = range.lower.substr(0, last);
+    text::append_code_point(code, range.upper);
+    return range;
 }
 
 }  // namespace dq::like

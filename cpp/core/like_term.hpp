@@ -10,6 +10,7 @@
 // and trailing "%" removed (Python's query.strip("%")).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,17 @@ struct Term {
 // Works on UTF-8 bytes: "\" and "%" never occur inside a multi-byte
 // character. A backslash at the very end escapes nothing and stays as it is.
 Term like_term(std::string_view query);
+
+// Bounds of every name that a query can match, when it begins with literal
+// characters: under SQLite's NOCASE collation each match lies in
+// [lower, upper). lower is the literal start with its ASCII letters lowered;
+// upper is lower with its last character one code point higher:
+//   literal_range("Get\\_%x") -> {"get_", "get`"}
+// Nothing when the query begins with a wildcard or is empty, or when no code
+// point follows the last one.
+struct Range {
+    std::string lower, upper;
+};
+std::optional<Range> literal_range(std::string_view query);
 
 }  // namespace dq::like

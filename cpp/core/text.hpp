@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace dq::text {
 // Decodes the code point at text[i] and advances i past it. Invalid bytes
 // decode as themselves (one byte each), so scanning never stops early.
 char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// Appends the UTF-8 form of one code point (a surrogate gets its three-byte form).
+void append_code_point(char32_t c, std::string& out);
 
 // Number of code points, as len() of the Python str.
 std::size_t code_points(std::string_view text);

@@ -51,23 +51,6 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& c) {
     return next - i == 1 && c >= 0x80 ? 0 : next - i;
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // Steps i back over the code point that ends just before text[i] and
 // returns it; an invalid byte counts as a character that is neither cased
@@ -146,15 +129,15 @@ void append_py_lower(std::string_view text, std::string& out) {
             continue;
         }
         if (c == kCapitalSigma) {
-            encode(final_sigma(text, i, i + len) ? kFinalSigma : kSmallSigma, out);
+            append_code_point(final_sigma(text, i, i + len) ? kFinalSigma : kSmallSigma, out);
         } else if (auto it = std::lower_bound(std::begin(kLowerSingle), std::end(kLowerSingle), c,
                                               [](const LowerPair& p, char32_t v) { return p.from < v; });
                    it != std::end(kLowerSingle) && it->from == c) {
-            encode(it->to, out);
+            append_code_point(it->to, out);
         } else if (auto m = std::find_if(std::begin(kLowerMulti), std::end(kLowerMulti),
                                          [c](const LowerMulti& p) { return p.from == c; });
                    m != std::end(kLowerMulti)) {
-            for (unsigned k = 0; k < m->size; ++k) encode(m->to[k], out);
+            for (unsigned k = 0; k < m->size; ++k) append_code_point(m->to[k], out);
         } else {
             out.append(text.substr(i, len));
         }

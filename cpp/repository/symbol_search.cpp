@@ -4,8 +4,11 @@
 #include "core/like_term.hpp"
 #include "host/py.hpp"
 #include "repository/paging.hpp"
+#include "repository/symbol_plans.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace dq::repository {
 
@@ -15,6 +18,9 @@ constexpr const char* kSymbolColumns =
     "SELECT s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, "
     "s.docstring";
 constexpr const char* kFromSymbolsAndFiles = " FROM symbols s JOIN files f ON s.file_id = f.id WHERE ";
+// CROSS JOIN fixes which table SQLite reads first.
+constexpr const char* kSymbolsFirst = " FROM symbols s CROSS JOIN files f ON s.file_id = f.id WHERE ";
+constexpr const char* kFilesFirst = " FROM files f CROSS JOIN symbols s ON s.file_id = f.id WHERE ";
 // Every LIKE made from the query carries the escape, so that "\%" and "\_"
 // match the characters themselves (as the tool's description promises).
 constexpr const char* kNameScore =
@@ -32,6 +38,66 @@ nb::object extension_pattern(nb::handle entry) {
     return host::checked(PyUnicode_Concat(host::interned<"%">(), lowered.ptr()));
 }
 
+// A value that binds as text whatever the form of the statement: an exact
+// str that encodes to UTF-8. Only such values are planned; any other keeps
+// the fixed statements, whose comparisons (a unary plus drops the column's
+// affinity, so 5 matches the kind "5" in one form and not in the other) and
+// binding errors stay as they were.
+bool plain_text(nb::handle value) {
+    if (!PyUnicode_CheckExact(value.ptr())) return false;
+    if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr) return true;
+    PyErr_Clear();
+    return false;
+}
+
+bool all_plain_text(nb::handle values) {
+    for (nb::handle value : values)
+        if (!plain_text(value)) return false;
+    return true;
+}
+
+// The answer that a probe proved empty, with the paging idiom's arithmetic
+// on limit (so that a limit of -1 still reports truncation).
+nb::tuple empty_answer(nb::handle limit) {
+    return nb::make_tuple(nb::list(), nb::int_(0), nb::bool_(host::compare(nb::int_(0), limit, Py_GT)));
+}
+
+// Whether an answer proved empty may skip the statements: only with limit
+// and offset that bind as they are, so that any other raises as it did.
+bool whole_numbers(nb::handle limit, nb::handle offset) {
+    return host::exact_int64(limit) && host::exact_int64(offset);
+}
+
+// How one statement finds its rows: the join order, and which filters may
+// use an index (a unary plus, or for the language the test joined with an
+// always false "s.file_id <> f.id", keeps a filter off its index and off
+// SQLite's Bloom filter, which would read the whole files table).
+struct Form {
+    const char* from;
+    bool name_indexed, kind_indexed, language_indexed, two_level;
+};
+
+// The fixed statements of earlier versions, kept for values that are not
+// planned: a literal start pins the other filters, else SQLite chooses.
+Form fixed_form(bool by_name, bool exact) {
+    return {kFromSymbolsAndFiles, true, !by_name, !by_name, by_name && !exact};
+}
+
+Form search_form(Access access) {
+    switch (access) {
+        case Access::Name: return {kSymbolsFirst, true, false, false, true};
+        case Access::Kind: return {kSymbolsFirst, false, true, false, false};
+        case Access::Files: return {kFilesFirst, false, false, true, false};
+        default: return {kSymbolsFirst, false, false, false, true};
+    }
+}
+
+std::string language_test(const std::string& in_list, bool indexed, bool fixed, const std::string& also = "") {
+    if (indexed) return in_list + also;
+    if (fixed) return "+" + in_list + also;
+    return "(" + in_list + also + " OR s.file_id <> f.id)";
+}
+
 }  // namespace
 
 nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle kind, nb::handle limit,
@@ -40,25 +106,46 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     // An exact name is bound as it came, whatever its type.
     const std::string text_query = exact ? std::string() : host::utf8(query);
     // Only a name or a pattern that begins with a literal character narrows
-    // the name index to a range. For those the unary plus keeps the planner
-    // from finding the rows through the language or kind index instead, which
-    // it does on a file without statistics and so reads every symbol. A
-    // pattern that begins with a wildcard leaves the planner its choice: the
-    // name index has nothing to offer it, and the kind index or the files of
-    // each language then read far fewer rows, in table order.
+    // the name index to a range.
     const bool by_name = exact || (!text_query.empty() && text_query[0] != '%' && text_query[0] != '_');
-    const char* pin = by_name ? "+" : "";
+    const bool languages_filter = host::truthy(source_only), kind_filter = host::truthy(kind);
+    nb::tuple languages = languages_filter ? source_languages() : nb::tuple();
+    const bool planned = plain_text(query) && (!kind_filter || plain_text(kind)) && all_plain_text(languages);
+
+    Form form = fixed_form(by_name, exact);
+    if (planned && exact) {
+        // One name (and kind) is a seek of the covering NOCASE name index,
+        // whose rows hold the score's columns: no probe is needed.
+        form = search_form(Access::Name);
+        form.kind_indexed = true;
+    } else if (planned) {
+        SearchFilters filters;
+        if (kind_filter) filters.kind = kind;
+        NameRange range;
+        if (std::optional<like::Range> bounds = like::literal_range(text_query)) {
+            range = {host::str_from_utf8(bounds->lower), host::str_from_utf8(bounds->upper)};
+            filters.range = &range;
+        }
+        if (languages_filter) filters.languages = languages;
+        const SearchPlan plan = plan_search(repo, filters);
+        if (plan.access == Access::Empty && whole_numbers(limit, offset)) return empty_answer(limit);
+        form = plan.access == Access::Empty ? fixed_form(by_name, exact) : search_form(plan.access);
+        form.two_level = form.two_level && plan.rank_first;
+    }
+
     nb::list filter;
     filter.append(query);
-    const bool languages_filter = host::truthy(source_only), kind_filter = host::truthy(kind);
-    std::string where = exact ? "s.name = ?" : "s.name LIKE ? ESCAPE '\\'";
+    // The NOCASE index finds an exact name among those equal up to case.
+    std::string where = exact ? (planned ? "s.name = ? COLLATE NOCASE AND +s.name = ?" : "s.name = ?")
+                              : (form.name_indexed ? "s.name LIKE ? ESCAPE '\\'" : "+s.name LIKE ? ESCAPE '\\'");
+    if (exact && planned) filter.append(query);
     if (languages_filter) {
-        nb::tuple languages = source_languages();
-        where += std::string(" AND ") + pin + "f.language IN (" + placeholders(languages.size()) + ")";
+        where += " AND " + language_test("f.language IN (" + placeholders(languages.size()) + ")",
+                                         form.language_indexed, !planned);
         filter.extend(languages);
     }
     if (kind_filter) {
-        where += std::string(" AND ") + pin + "s.kind = ?";
+        where += form.kind_indexed ? " AND s.kind = ?" : " AND +s.kind = ?";
         filter.append(kind);
     }
     // Rows tied on score and name come in a stated order, so that neither
@@ -80,13 +167,13 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
         score += kNameScore;
     }
     score += kBonuses;
-    const std::string from_where = kFromSymbolsAndFiles + where;
+    const std::string from_where = form.from + where;
     std::string page;
-    if (by_name && !exact) {
-        // A range of the name index may hold a large share of the symbols
-        // ("t%"). The page is ranked on the columns that the name index holds
-        // too, and only the rows on it are read whole, so that the rest of
-        // the range never touches the table.
+    if (form.two_level) {
+        // A range of the name index, or all of it, may hold a large share of
+        // the symbols ("t%"). The page is ranked on the columns that the name
+        // index holds too, and only the rows on it are read whole, so that
+        // the rest never touches the table.
         page = std::string(kSymbolColumns) + ", p.score FROM (SELECT s.id AS id, s.name AS name, f.language AS language, "
                "s.file_id AS file_id, " + score + from_where + " ORDER BY score DESC, s.name ASC" + ties +
                " LIMIT ? OFFSET ?) AS p JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC" +
@@ -103,42 +190,71 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
 
 nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::handle limit, nb::handle offset,
                                nb::handle exclude_extensions) {
-    nb::list filter;
     const bool kind_filter = host::truthy(kind);
-    std::string head = "s.is_export = 1";
-    if (kind_filter) {
-        head += " AND s.kind = ?";
-        filter.append(kind);
-    }
     nb::tuple languages = source_languages();
-    const std::string languages_in = "f.language IN (" + placeholders(languages.size(), ", ") + ")";
-    filter.extend(languages);
+    nb::list excluded;
     std::string tail;
     if (host::truthy(exclude_extensions)) {
         std::string conditions;
         for (nb::handle entry : exclude_extensions) {
             if (!conditions.empty()) conditions += " AND ";
             conditions += "LOWER(f.path) NOT LIKE ?";
-            filter.append(extension_pattern(entry));
+            excluded.append(extension_pattern(entry));
         }
         tail = " AND (" + conditions + ")";
     }
+    const bool planned = (!kind_filter || plain_text(kind)) && all_plain_text(languages) && all_plain_text(excluded);
+    // Without statistics the walk reads offset + limit + 1 rows at least.
+    const std::optional<double> wanted_limit = host::exact_double(limit), wanted_offset = host::exact_double(offset);
+    ExportedPlan plan{Access::Files, Access::Walk};
+    if (planned) {
+        ExportedFilters filters;
+        if (kind_filter) filters.kind = kind;
+        filters.languages = languages;
+        if (!tail.empty()) filters.excluded = excluded;
+        filters.exclusion_sql = tail.c_str();
+        filters.rows_wanted = wanted_limit.value_or(100) + wanted_offset.value_or(0) + 1;
+        plan = plan_exported(repo, filters);
+        if (plan.page == Access::Empty) {
+            if (whole_numbers(limit, offset)) return empty_answer(limit);
+            plan = {Access::Kind, Access::Kind};
+        }
+    }
 
-    // The count reads the exported symbols of each source file through the
-    // index of exported symbols by file. Without excluded extensions the page
-    // walks the index of exported names in order and stops at its end: the
-    // unary plus keeps the language test from picking its rows first, which
-    // would sort every exported symbol. Excluded extensions may leave out
-    // most files, and then the walk would pass over nearly every exported
-    // name; there the planner keeps its choice and can leave those files out
-    // before reading a symbol. Rows tied on the name come as the plans
-    // without statistics gave them, now stated: file by file through the
-    // language index, or by id through the kind index.
+    nb::list filter;
+    if (kind_filter) filter.append(kind);
+    filter.extend(languages);
+    filter.extend(excluded);
+    const std::string languages_in = "f.language IN (" + placeholders(languages.size(), ", ") + ")";
+    // Each statement reads the exported symbols of each source file (files
+    // first, through the index of exported symbols by file), the rows of the
+    // kind, or (the page only) the exported names in order until the page is
+    // full, where the unary plus keeps the language test from picking rows
+    // first, which would sort every exported symbol. Rows tied on the name
+    // come as the plans without statistics gave them, now stated: file by
+    // file through the language index, or by id through the kind index.
     const char* ties = kind_filter ? ", s.id" : ", f.language, s.file_id, s.id";
-    const char* pin = tail.empty() ? "+" : "";
-    const std::string count = "SELECT COUNT(*)" + (kFromSymbolsAndFiles + head) + " AND " + languages_in + tail;
-    const std::string page = kSymbolColumns + (kFromSymbolsAndFiles + head) + " AND " + pin + languages_in + tail +
-                             " ORDER BY s.name ASC" + ties + " LIMIT ? OFFSET ?";
+    auto statement = [&](Access access) {
+        if (!planned) {
+            // The fixed forms: the count as SQLite chooses; the page walks
+            // the names unless extensions are excluded.
+            return std::pair(std::string(kFromSymbolsAndFiles) + "s.is_export = 1" + (kind_filter ? " AND s.kind = ?" : "") +
+                                 " AND " + (access == Access::Walk && tail.empty() ? "+" : "") + languages_in + tail,
+                             access);
+        }
+        const bool files = access == Access::Files, by_kind = access == Access::Kind;
+        std::string text = std::string(files ? kFilesFirst : kSymbolsFirst) +
+                           (by_kind ? "+s.is_export = 1" : "s.is_export = 1") +
+                           (kind_filter ? (by_kind ? " AND s.kind = ?" : " AND +s.kind = ?") : "") + " AND " +
+                           language_test(languages_in, files, false, tail);
+        return std::pair(text, access);
+    };
+    const std::string count = "SELECT COUNT(*)" + statement(plan.count).first;
+    // A sorted page orders by +s.name, so that statistics cannot turn it into
+    // a walk of a name index after all.
+    const bool sorted = planned && plan.page != Access::Walk;
+    const std::string page = kSymbolColumns + statement(plan.page).first +
+                             (sorted ? " ORDER BY +s.name ASC" : " ORDER BY s.name ASC") + ties + " LIMIT ? OFFSET ?";
     return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
                         symbol_from_row);
 }

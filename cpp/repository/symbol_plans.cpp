@@ -1,0 +1,261 @@
+// Bounded probes of the symbols and a cost per row read, choosing the access of each filtered symbol read.
+#include "repository/symbol_plans.hpp"
+
+#include "host/py_ops.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace dq::repository {
+
+namespace {
+
+// Entries counted past this tell only that a kind or a name range is not
+// small; counting one costs about 70 ns, so a count stays near 20 µs.
+constexpr long kCap = 256;
+// Below this many symbols every access reads little: no sample is drawn.
+constexpr double kSmallTable = 1024;
+// Nanoseconds per row, measured on the standard library's and a generated
+// index: an entry of the covering name index; a row found through the kind
+// index (the table is sought anew for each, unless rows of the kind lie
+// together: 250 to 700 ns); a row of a file, found through the file index (a
+// file's rows lie together); the file looked up for a row that passed the
+// symbol's filters; an exported name walked in order, its row and file read;
+// a whole row through the sorter of a page that is not read in order.
+constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
+                 kSorted = 2500;
+constexpr int kSampleRuns = 16, kSampleRun = 4;
+constexpr long long kWindows = 4, kWindow = 256;
+
+// The value of a probe column as a double; nothing for NULL.
+std::optional<double> number(nb::handle row, Py_ssize_t index) {
+    nb::object value = row_item(row, index);
+    if (value.is_none()) return std::nullopt;
+    return host::exact_double(value);
+}
+
+// The single row of a probe statement.
+nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle params) {
+    nb::object rows = fetchall(repo, sql_text(sql), as_tuple(params));
+    if (nb::len(rows) != 1) return nb::none();
+    return nb::borrow(rows[0]);
+}
+
+std::string capped_count(const char* condition) {
+    return std::string(", (SELECT count(*) FROM (SELECT 1 FROM symbols WHERE ") + condition + " LIMIT " +
+           std::to_string(kCap) + "))";
+}
+
+// The names of a literal prefix, as the NOCASE name index orders them.
+constexpr const char* kInRange = "name >= ? COLLATE NOCASE AND name < ? COLLATE NOCASE";
+
+// What the first probe learnt: the span of ids (at least the number of
+// symbols) and the capped counts asked for (nothing when not asked).
+struct Counts {
+    double low = 0, span = 0;
+    std::optional<double> kind, range;
+    bool empty = false;  // no symbol at all, or none of the kind or name range
+};
+
+// One statement: the span, then the capped counts asked for. Its text is
+// fixed for each shape and binds the range's bounds rather than a LIKE
+// pattern, so the wrapper's statement cache keeps it prepared.
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range) {
+    Counts counts;
+    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
+    nb::list params;
+    if (kind.is_valid()) {
+        sql += capped_count("kind = ?");
+        params.append(kind);
+    }
+    if (range) {
+        sql += capped_count(kInRange);
+        params.append(range->lower);
+        params.append(range->upper);
+    }
+    nb::object row = probe_row(repo, sql, params);
+    if (row.is_none()) return counts;
+    std::optional<double> low = number(row, 0), high = number(row, 1);
+    if (!low || !high) {
+        counts.empty = true;  // no symbols
+        return counts;
+    }
+    counts.low = *low;
+    counts.span = *high - *low + 1;
+    Py_ssize_t column = 2;
+    if (kind.is_valid()) counts.kind = number(row, column++);
+    if (range) counts.range = number(row, column++);
+    counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0);
+    return counts;
+}
+
+// Shares of the symbols, from a sample of 64 in 16 runs of ids spread over
+// the span: in the name range, exported, in files that pass the language
+// (and extension) test; and of the kind, from windows of ids. Nothing when
+// too few sampled ids exist.
+struct Shares {
+    double kind = 1, range = 1, exported = 1, passing = 1;
+};
+
+struct SampleOf {
+    nb::handle kind;
+    const NameRange* range = nullptr;
+    bool exported = false;
+    nb::handle languages, excluded;
+    const char* exclusion_sql = "";
+};
+
+std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of) {
+    std::string sql = "SELECT count(*)";
+    nb::list params;
+    const auto low = static_cast<long long>(counts.low);
+    // A kind's share decides between its index and the others where it is
+    // a few per cent, which 64 rows cannot tell: its rows are counted in 4
+    // windows of up to 256 ids through the kind index (rowid ranges of one
+    // kind), at most 1,024 entries.
+    double window_ids = 0;
+    if (of.kind.is_valid()) {
+        const long long width = std::min<long long>(kWindow, static_cast<long long>(counts.span) / kWindows);
+        for (int w = 0; w < kWindows && width > 0; ++w) {
+            const long long first = low + static_cast<long long>(counts.span * w / kWindows);
+            sql += w == 0 ? ", " : " + ";
+            sql += "(SELECT count(*) FROM symbols WHERE kind = ? AND id BETWEEN ? AND ?)";
+            params.append(of.kind);
+            params.append(nb::int_(first));
+            params.append(nb::int_(first + width - 1));
+            window_ids += static_cast<double>(width);
+        }
+        if (window_ids == 0) sql += ", 0";
+    }
+    if (of.range) {
+        sql += ", total(s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE)";
+        params.append(of.range->lower);
+        params.append(of.range->upper);
+    }
+    if (of.exported) sql += ", total(s.is_export = 1)";
+    if (of.languages.is_valid()) {
+        nb::tuple langs = nb::borrow<nb::tuple>(of.languages);
+        sql += ", total(f.language IN (" + placeholders(langs.size()) + ")" + of.exclusion_sql +
+               ") FROM symbols s CROSS JOIN files f ON f.id = s.file_id";
+        params.extend(langs);
+        if (of.excluded.is_valid()) params.extend(of.excluded);
+    } else {
+        sql += " FROM symbols s";
+    }
+    constexpr int kSampled = kSampleRuns * kSampleRun;
+    sql += " WHERE s.id IN (" + placeholders(kSampled) + ")";
+    // Ids are dense unless rows were deleted: runs spread from the first id.
+    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / kSampleRuns));
+    for (int run = 0; run < kSampleRuns; ++run)
+        for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(low + run * step + k));
+    nb::object row = probe_row(repo, sql, params);
+    if (row.is_none()) return std::nullopt;
+    std::optional<double> found = number(row, 0);
+    if (!found || *found < kSampleRuns) return std::nullopt;
+    Shares shares;
+    Py_ssize_t column = 1;
+    auto share = [&](double& into) {
+        std::optional<double> hits = number(row, column++);
+        // Half a row more than seen: a share never comes out as nothing at all.
+        into = hits ? (*hits + 0.5) / (*found + 0.5) : 1;
+    };
+    if (of.kind.is_valid()) {
+        std::optional<double> hits = number(row, column++);
+        shares.kind = hits && window_ids > 0 ? std::min(1.0, (*hits + 0.5) / (window_ids + 0.5)) : 0.5;
+    }
+    if (of.range) share(shares.range);
+    if (of.exported) share(shares.exported);
+    if (of.languages.is_valid()) share(shares.passing);
+    return shares;
+}
+
+// A capped count as a share of the symbols, or nothing when it reached the cap.
+std::optional<double> small_share(const std::optional<double>& count, const Counts& counts) {
+    if (!count || *count >= kCap) return std::nullopt;
+    return *count / std::max(counts.span, 1.0);
+}
+
+}  // namespace
+
+SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
+    const bool kind = filters.kind.is_valid(), range = filters.range != nullptr,
+               source = filters.languages.is_valid();
+    // A pattern that begins with a wildcard, in any file and of any kind, can
+    // only be read whole.
+    if (!kind && !range && !source) return {Access::Scan, true};
+    const Counts counts = count_probe(repo, filters.kind, filters.range);
+    if (counts.empty) return {Access::Empty, false};
+    if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
+    std::optional<double> kind_share = small_share(counts.kind, counts),
+                          range_share = small_share(counts.range, counts);
+    double passing = 1;
+    // The kind or the name range counted whole reads less than any other
+    // access could; else what was not counted is sampled.
+    const bool clear = kind_share || range_share;
+    const bool unknown = (kind && !kind_share) || (range && !range_share) || source;
+    if (!clear && unknown && counts.span >= kSmallTable) {
+        SampleOf of;
+        if (kind && !kind_share) of.kind = filters.kind;
+        if (range && !range_share) of.range = filters.range;
+        of.languages = filters.languages;
+        if (std::optional<Shares> shares = sample(repo, counts, of)) {
+            if (of.kind.is_valid()) kind_share = shares->kind;
+            if (of.range) range_share = shares->range;
+            if (source) passing = shares->passing;
+        }
+    }
+    // Whatever is still unknown reached the cap: taken as half.
+    const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
+    const double n = counts.span, matched = n * ks * rs * passing;
+    Access best = Access::Scan;
+    double cost = n * kCovered + matched * kFileLookup;
+    auto consider = [&](Access access, double estimate) {
+        if (estimate < cost) best = access, cost = estimate;
+    };
+    if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
+    if (kind) consider(Access::Kind, n * ks * kTableRow + matched * kFileLookup);
+    if (source && passing < 1) consider(Access::Files, n * passing * kFileRow);
+    const bool few = best == Access::Name && counts.range && *counts.range < kCap;
+    return {best, (best == Access::Name && !few) || best == Access::Scan};
+}
+
+ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
+    const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
+    if (!kind && !excluded) return {Access::Files, Access::Walk};
+    const Counts counts = count_probe(repo, filters.kind, nullptr);
+    if (counts.empty) return {Access::Empty, Access::Empty};
+    std::optional<double> kind_share = small_share(counts.kind, counts), exported_share;
+    // A kind of a few rows: reading them all is cheap.
+    if (kind_share) return {Access::Kind, Access::Kind};
+    double passing = 1;
+    if (counts.span >= kSmallTable) {
+        SampleOf of;
+        of.kind = filters.kind;
+        of.exported = true;
+        if (excluded) {
+            of.languages = filters.languages;
+            of.excluded = filters.excluded;
+            of.exclusion_sql = filters.exclusion_sql;
+        }
+        if (std::optional<Shares> shares = sample(repo, counts, of)) {
+            if (kind) kind_share = shares->kind;
+            if (of.exported) exported_share = shares->exported;
+            passing = shares->passing;
+        }
+    }
+    const double n = std::max(counts.span, 1.0), ks = kind ? kind_share.value_or(0.5) : 1,
+                 es = exported_share.value_or(0.5);
+    const double exported_rows = n * es, kind_rows = n * ks, kept = exported_rows * ks * passing;
+    // The count reads the exported symbols of each passing file, or the rows
+    // of the kind; the page walks exported names in order until it has its
+    // rows (each passes with the share of kept rows), or reads as the count
+    // does and sorts what it kept.
+    const double by_files = exported_rows * passing * kFileRow, by_kind = kind_rows * (kTableRow + kFileLookup);
+    const Access count = kind && by_kind < by_files ? Access::Kind : Access::Files;
+    const double walk = filters.rows_wanted / std::max(ks * passing, 1.0 / n) * kWalked;
+    const double sorted = std::min(by_files, kind ? by_kind : by_files) + kept * kSorted;
+    return {count, walk <= sorted ? Access::Walk : count};
+}
+
+}  // namespace dq::repository

@@ -1,0 +1,75 @@
+// Which index a filtered symbol read goes through, chosen at call time from bounded probes of the data.
+//
+// A read of search_symbols or get_exported_symbols can find its rows through
+// several indexes: a range of the NOCASE name index, the rows of one kind,
+// the files of the source languages, the exported names in order, or every
+// symbol. Which one reads least depends on the data (a prefix may cover half
+// of all names, a kind a handful of rows), so one or two small statements
+// measure it first: the span of symbol ids, the rows of the kind and of the
+// name range counted up to a cap, and, where neither is clearly small, a
+// sample of 64 symbols in 16 runs of ids. A cost per row read turns those
+// into a choice:
+//   Access access = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
+//   if (access == Access::Empty) ... no row can match: the answer is ([], 0, False)
+// The probes take about a tenth of a millisecond; reads that have one way
+// only to their rows (a pattern that begins with a wildcard, without kind or
+// language filter) run none.
+#pragma once
+
+#include "repository/repository.hpp"
+
+namespace dq::repository {
+
+enum class Access {
+    Empty,  // a probe found no row of the kind or of the name range: nothing can match
+    Name,   // the range of a literal prefix in the NOCASE name index (or one name)
+    Kind,   // the rows of one kind, through the kind index
+    Files,  // the files of the source languages, then the symbols of each
+    Scan,   // every symbol, through the covering name index
+    Walk,   // the exported names in order, until the page is full
+};
+
+// What a filter of search_symbols holds; an invalid handle is no filter.
+// Every value given is an exact str (the caller falls back to its fixed
+// statements for anything else, so that binding behaves as it always did).
+// The bounds in the NOCASE name index of the names a pattern can match
+// (like::literal_range), as str.
+struct NameRange {
+    nb::object lower, upper;
+};
+
+struct SearchFilters {
+    nb::handle kind;
+    const NameRange* range = nullptr;  // when the pattern begins with literal characters
+    nb::handle languages;              // the tuple of source languages, when source_only
+};
+
+struct SearchPlan {
+    Access access;  // for both the count and the page
+    // Whether the page is ranked on the name index's columns before its rows
+    // are read whole: worth it where many rows are ranked, not for a few.
+    bool rank_first;
+};
+
+// Plans search_symbols. Runs at most two probe statements; raises what the
+// wrapper raises.
+SearchPlan plan_search(const Repository& repo, const SearchFilters& filters);
+
+struct ExportedFilters {
+    nb::handle kind;
+    nb::handle languages;      // always given
+    nb::handle excluded;             // the list of "%.ext" patterns, when extensions are excluded
+    const char* exclusion_sql = "";  // their " AND (LOWER(f.path) NOT LIKE ? ...)" text
+    double rows_wanted = 101;        // offset + limit + 1: how far a walk in name order must go
+};
+
+struct ExportedPlan {
+    Access count;  // Kind, or Files (the exported symbols of each source file)
+    Access page;   // Walk, Kind or Files; Empty for both when nothing can match
+};
+
+// Plans get_exported_symbols; without a kind or excluded extensions it runs
+// no probe (the walk in name order and the count by file always serve).
+ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters);
+
+}  // namespace dq::repository

@@ -1,0 +1,238 @@
+"""Symbol search and exported symbols choose how to find their rows from the data: every choice gives the
+answer of a plain statement (rows, their order, totals, pages at any offset), with or without statistics."""
+
+from __future__ import annotations
+
+import random
+import shutil
+import sqlite3
+
+import pytest
+from hypothesis import HealthCheck, example, given, settings
+from hypothesis import strategies as st
+from conftest import RecordingDatabase
+
+from dovra_quendel.storage.repository import Repository, create_repository
+from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
+
+LANGS = tuple(SOURCE_LANGUAGES)
+COLUMNS = "s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, s.is_export, s.docstring"
+SCORE = (
+    "CASE WHEN LOWER(s.name) = LOWER(?) THEN 100 WHEN LOWER(s.name) LIKE LOWER(? || '%') ESCAPE '\\' THEN 80 "
+    "WHEN LOWER(s.name) LIKE LOWER('%' || ? || '%') ESCAPE '\\' THEN 60 ELSE 40 END + "
+)
+BONUSES = ("CASE WHEN s.is_export = 1 THEN 20 ELSE 0 END + "
+           "CASE WHEN s.fqn NOT LIKE '%test%' AND s.fqn NOT LIKE '%Test%' THEN 10 ELSE 0 END")
+WORDS = ["alpha", "beta", "Gamma", "delta", "run", "read", "parse", "omega"]
+
+
+def build(path):
+    """About 4,000 symbols: four in five in markdown files, half the names under "get_", a kind of three rows,
+    few exported, and names repeated across files of two languages with ids out of file order."""
+    rng = random.Random(21)
+    repo = create_repository(path)
+    db = repo.db
+    files = []
+    for n in range(200):
+        language, extension = ("markdown", ".md") if n % 5 else (("python", ".py") if n % 10 else ("go", ".GO"))
+        files.append((n + 1, f"pkg{n % 7}/m{n}{extension}", language))
+    db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, ?)", files)
+    rows = []
+    for number in range(4000):
+        file_id, path, language = files[rng.randrange(len(files))]
+        r = rng.random()
+        kind = ("heading" if language == "markdown" else
+                "method" if r < 0.6 else "function" if r < 0.85 else "class")
+        word = rng.choice(WORDS)
+        name = f"get_{word}{rng.randrange(40)}" if rng.random() < 0.5 else rng.choice([word, f"{word}_x", "__init__"])
+        fqn = f"{path}.{name}" + (".Test" if rng.random() < 0.1 else "")
+        rows.append((number + 1, file_id, name, kind, fqn, number, number + 2, None, int(rng.random() < 0.05), None))
+    for row_id in (700, 2100, 3900):  # the rare kind, in source files, under the big prefix
+        rows[row_id - 1] = (row_id, 6, f"get_rare{row_id}", "constant", f"c.get_rare{row_id}", 1, 1, None, 1, None)
+    db.executemany("INSERT INTO symbols VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+    repo.close()
+
+
+@pytest.fixture(scope="module", params=[False, True], ids=["no statistics", "analyzed"])
+def shaped(request, tmp_path_factory):
+    path = tmp_path_factory.mktemp("plans") / "a" / "b" / "index.db"
+    build(path)
+    if request.param:
+        with sqlite3.connect(path) as connection:
+            connection.execute("ANALYZE")
+        connection.close()
+    repo = create_repository(path)
+    yield repo
+    repo.close()
+
+
+def reference_search(db, query, kind=None, source_only=True, exact_match=False):
+    """The rows in full order, from one plain statement without any plan of its own."""
+    where = "s.name = ?" if exact_match else "s.name LIKE ? ESCAPE '\\'"
+    params = [query]
+    if source_only:
+        where += f" AND f.language IN ({','.join('?' * len(LANGS))})"
+        params += LANGS
+    if kind:
+        where += " AND s.kind = ?"
+        params.append(kind)
+    term = query.strip("%")
+    score = BONUSES if exact_match else SCORE + BONUSES
+    ties = ", f.language, s.file_id, s.id" if not exact_match and source_only and not kind else ", s.id"
+    lead = [] if exact_match else [term] * 3
+    rows = db.fetchall(f"SELECT {COLUMNS}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
+                       f"WHERE {where} ORDER BY score DESC, s.name ASC{ties}", (*lead, *params))
+    return [tuple(r[:10]) for r in rows]
+
+
+def reference_exported(db, kind=None, exclude_extensions=None):
+    where = f"s.is_export = 1 AND f.language IN ({','.join('?' * len(LANGS))})"
+    params = list(LANGS)
+    if kind:
+        where += " AND s.kind = ?"
+        params.append(kind)
+    for extension in exclude_extensions or ():
+        where += " AND LOWER(f.path) NOT LIKE ?"
+        params.append("%" + extension.lower())
+    ties = ", s.id" if kind else ", f.language, s.file_id, s.id"
+    rows = db.fetchall(f"SELECT {COLUMNS} FROM symbols s JOIN files f ON s.file_id = f.id WHERE {where} "
+                       f"ORDER BY s.name ASC{ties}", params)
+    return [tuple(r) for r in rows]
+
+
+def as_rows(symbols):
+    return [(s.id, s.file_id, s.name, s.kind, s.fqn, s.start_line, s.end_line, s.signature, int(s.is_export),
+             s.docstring) for s in symbols]
+
+
+def plan_of(db, call):
+    return " | ".join(row[3] for row in db.fetchall("EXPLAIN QUERY PLAN " + call[1], call[2]))
+
+
+PAGES = [(20, 0), (7, 3), (50, 1500), (5, 10**6), (0, 0)]
+
+# (arguments, what finds the count's rows: a text of its query plan, or None when a probe ends the read)
+SEARCHES = [
+    pytest.param(("get%",), {"kind": "constant"}, "idx_symbols_kind (kind=?)", id="rare kind under a big prefix"),
+    pytest.param(("get%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)", id="big prefix"),
+    pytest.param(("GET_Alpha1%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)",
+                 id="small prefix"),
+    pytest.param(("%a%",), {}, "idx_files_language", id="source files first"),
+    pytest.param(("%a%",), {"source_only": False}, "SCAN s USING COVERING INDEX idx_symbols_name_search", id="scan"),
+    pytest.param(("__init__",), {"kind": "heading", "source_only": False},
+                 "SCAN s USING COVERING INDEX idx_symbols_name_search", id="underscore, broad kind"),
+    pytest.param(("%",), {"kind": "class"}, "idx_symbols_kind (kind=?)", id="any name, medium kind"),
+    pytest.param(("",), {"kind": "heading", "source_only": False}, "SCAN", id="empty pattern"),
+    pytest.param(("get%",), {"kind": "interface"}, None, id="kind no row has"),
+    pytest.param(("zz%",), {"source_only": False}, None, id="empty name range"),
+    pytest.param(("get\\_rare%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="escaped prefix"),
+    pytest.param(("run",), {}, "idx_symbols_name_search (name>? AND name<?)", id="one name, ties"),
+    pytest.param(("\\_\\_init%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="many of one name, ties"),
+    pytest.param(("run",), {"exact_match": True}, "idx_symbols_name_search (name=?)", id="exact name"),
+    pytest.param(("run",), {"exact_match": True, "kind": "method", "source_only": False},
+                 "idx_symbols_name_search (name=? AND kind=?)", id="exact name and kind"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, found_by", SEARCHES)
+def test_search_answers_as_a_plain_statement_whatever_the_plan(shaped, args, kwargs, found_by):
+    expected = reference_search(shaped.db, *args, **kwargs)
+    if found_by is None:
+        assert expected == []
+    recorder = RecordingDatabase(shaped.db)
+    for limit, offset in PAGES:
+        recorder.calls.clear()
+        items, total, truncated = Repository(recorder).search_symbols(*args, limit=limit, offset=offset, **kwargs)
+        assert as_rows(items) == expected[offset:offset + limit]
+        assert (total, truncated) == (len(expected), len(expected) > offset + limit)
+    counts = [call for call in recorder.calls if call[0] == "fetchone"]
+    if found_by is None:
+        assert counts == []  # the probe's empty answer
+    else:
+        assert found_by in plan_of(shaped.db, counts[0])
+
+
+# (arguments, what finds the page's rows, or None where either way may serve)
+EXPORTED = [
+    pytest.param({}, "idx_symbols_exported_name", id="all"),
+    pytest.param({"kind": "constant"}, "idx_symbols_kind", id="rare kind"),
+    pytest.param({"kind": "method"}, None, id="broad kind"),
+    pytest.param({"kind": "interface"}, None, id="kind no row has"),
+    pytest.param({"exclude_extensions": (".py",)}, "idx_files_language", id="most files excluded"),
+    # Few are exported: their files first, even where the excluded files are few.
+    pytest.param({"exclude_extensions": (".go", ".md")}, "idx_files_language", id="few files excluded"),
+    pytest.param({"kind": "class", "exclude_extensions": (".py",)}, None, id="kind and exclusions"),
+]
+
+
+@pytest.mark.parametrize("kwargs, found_by", EXPORTED)
+def test_exported_answers_as_a_plain_statement_whatever_the_plan(shaped, kwargs, found_by):
+    expected = reference_exported(shaped.db, **kwargs)
+    recorder = RecordingDatabase(shaped.db)
+    for limit, offset in PAGES:
+        recorder.calls.clear()
+        items, total, truncated = Repository(recorder).get_exported_symbols(limit=limit, offset=offset, **kwargs)
+        assert as_rows(items) == expected[offset:offset + limit]
+        assert (total, truncated) == (len(expected), len(expected) > offset + limit)
+        if found_by and (limit, offset) == (20, 0):
+            assert found_by in plan_of(shaped.db, recorder.calls[-1])
+
+
+@pytest.mark.parametrize("limit", [-1, -2, 0, 3])
+def test_a_read_ended_by_its_probe_keeps_the_paging_arithmetic(shaped, limit):
+    # LIMIT limit + 1 of no rows: truncated is 0 > limit, also for a negative limit.
+    for read in (lambda r: r.search_symbols("zz%", limit=limit), lambda r: r.get_exported_symbols("interface", limit)):
+        assert read(shaped) == ([], 0, limit < 0)
+
+
+def test_values_that_are_not_plain_text_keep_the_fixed_statements(tmp_path):
+    repo = create_repository(tmp_path / "a" / "b" / "index.db")
+    try:
+        file_id = repo.db.execute("INSERT INTO files (path, language) VALUES ('a.py', 'python')").lastrowid
+        for name, kind in [("x5", "5"), ("xa", "function")]:
+            repo.db.execute("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
+                            "VALUES (?, ?, ?, ?, 1, 1, 1)",
+                            (file_id, name, kind, name))
+        # An int kind: the kind column's affinity makes it "5" where the kind is compared plainly, and
+        # the unary plus of the fixed prefix form drops that.
+        assert [s.name for s in repo.search_symbols("%x%", kind=5)[0]] == ["x5"]
+        assert repo.search_symbols("x%", kind=5) == ([], 0, False)
+        assert [s.name for s in repo.get_exported_symbols(kind=5)[0]] == ["x5"]
+        # A str subclass binds as text, through the fixed statements.
+        assert [s.name for s in repo.search_symbols(type("Text", (str,), {})("x%"))[0]] == ["x5", "xa"]
+        # Values that cannot be bound fail as the fixed count statement fails.
+        fixed = ("SELECT COUNT(*) FROM symbols s JOIN files f ON s.file_id = f.id WHERE s.name LIKE ? ESCAPE '\\' AND "
+                 f"+f.language IN ({','.join('?' * len(LANGS))}) AND +s.kind = ?")
+        with pytest.raises(sqlite3.Error) as expected:
+            repo.db.fetchone(fixed, ("x%", *LANGS, [1]))
+        with pytest.raises(type(expected.value)) as raised:
+            repo.search_symbols("x%", kind=[1])
+        assert str(raised.value) == str(expected.value)
+        with pytest.raises(UnicodeEncodeError):
+            repo.search_symbols("x\udc80%")
+        with pytest.raises(UnicodeEncodeError):
+            repo.get_exported_symbols(kind="\udc80")
+        # A limit that does not bind fails even where a probe proves the answer empty.
+        with pytest.raises(sqlite3.Error):
+            repo.search_symbols("zz%", limit=1.5)
+    finally:
+        repo.close()
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(names=st.lists(st.text(alphabet="aAzZ_%\\@[`{é\U0010ffff\ud7ff", min_size=1, max_size=4), min_size=1,
+                      max_size=6),
+       pattern=st.text(alphabet="aAzZ_%\\@[`{é\U0010ffff\ud7ff", min_size=1, max_size=4))
+@example(names=["Zeta", "az"], pattern="aZ")  # "Z" + 1 is "[", below "z" without case
+def test_the_name_range_of_a_prefix_holds_every_name_it_matches(tmp_path_factory, names, pattern):
+    """Probes count the names of a literal prefix between bounds of their own; an empty count ends the read."""
+    repo = create_repository(tmp_path_factory.mktemp("range") / "a" / "b" / "index.db")
+    try:
+        file_id = repo.db.execute("INSERT INTO files (path, language) VALUES ('a.py', 'python')").lastrowid
+        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
+                            "VALUES (?, ?, 'function', ?, 1, 1)", [(file_id, n, n) for n in names])
+        for query in (pattern, pattern + "%", names[0][:2] + "%"):
+            items, total, _ = repo.search_symbols(query, limit=100)
+            assert as_rows(items) == reference_search(repo.db, query) and total == len(items)
+    finally:
+        repo.close()
