@@ -291,14 +291,16 @@ def test_exported_statements(sample, recorder, recorded_repo):
          (*params, 11, 3)),
     )
     recorder.calls.clear()
-    # Without kind or extensions there is no probe: the count goes file by
-    # file, the page walks the exported names in order.
+    # Fewer exported symbols than files: the count reads them through their
+    # index by file, the page walks the exported names in order.
     recorded_repo.get_exported_symbols(exclude_extensions=())
-    assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FILES_FIRST + f"s.is_export = 1 AND f.language IN ({langs})", LANGS),
-        ("fetchall", f"SELECT {COLUMNS}" + SYMBOLS_FIRST + f"s.is_export = 1 AND (f.language IN ({langs})"
-         " OR s.file_id <> f.id) ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
-    ]
+    language_test = f"s.is_export = 1 AND (f.language IN ({langs}) OR s.file_id <> f.id)"
+    assert count_and_page(recorder) == (
+        ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + "s.is_export = 1 AND s.file_id >= -9223372036854775808"
+         f" AND (f.language IN ({langs}) OR s.file_id <> f.id)", LANGS),
+        ("fetchall", f"SELECT {COLUMNS}" + SYMBOLS_FIRST + language_test +
+         " ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
+    )
 
 
 def test_count_row_missing_gives_zero(repo):

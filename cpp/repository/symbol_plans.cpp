@@ -26,6 +26,12 @@ constexpr double kSmallTable = 1024;
 constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
                  kSorted = 2500;
 constexpr int kSampleRuns = 16, kSampleRun = 4;
+// Exported symbols are counted up to a quarter of the files, never fewer than this.
+constexpr long kExportedCap = 64;
+// Nanoseconds per file that a read file by file visits (its language and
+// path tested, its exported symbols sought), and per exported symbol read
+// through their index by file (the entry, its file looked up and tested).
+constexpr double kFileVisit = 300, kExportedEntry = 300;
 constexpr long long kWindows = 4, kWindow = 256;
 
 // The value of a probe column as a double; nothing for NULL.
@@ -55,15 +61,30 @@ constexpr const char* kInRange = "name >= ? COLLATE NOCASE AND name < ? COLLATE 
 struct Counts {
     double low = 0, span = 0;
     std::optional<double> kind, range;
-    bool empty = false;  // no symbol at all, or none of the kind or name range
+    // For exported symbols: the span of file ids, and the exported symbols
+    // counted up to a quarter of it (at least kExportedCap).
+    double files = 0;
+    std::optional<double> exported, exported_cap;
+    bool empty = false;  // no symbol at all, or none of the kind, name range or exported
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
 // fixed for each shape and binds the range's bounds rather than a LIKE
 // pattern, so the wrapper's statement cache keeps it prepared.
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range) {
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
     Counts counts;
     std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
+    if (exported) {
+        // Reading the exported symbols through their index beats going file
+        // by file where they are fewer than the files; counting them up to a
+        // quarter of the files (about 70 ns an entry) tells where. The range
+        // of every file id keeps SQLite on their partial index (it prefers
+        // the covering name index, which holds every symbol).
+        sql += ", (SELECT max(id) FROM files), max(coalesce((SELECT max(id) FROM files), 0) / 4, " +
+               std::to_string(kExportedCap) + "), (SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " +
+               kExportedByFile + " LIMIT max(coalesce((SELECT max(id) FROM files), 0) / 4, " +
+               std::to_string(kExportedCap) + ")))";
+    }
     nb::list params;
     if (kind.is_valid()) {
         sql += capped_count("kind = ?");
@@ -84,9 +105,15 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     Py_ssize_t column = 2;
+    if (exported) {
+        counts.files = number(row, column++).value_or(0);
+        counts.exported_cap = number(row, column++);
+        counts.exported = number(row, column++);
+    }
     if (kind.is_valid()) counts.kind = number(row, column++);
     if (range) counts.range = number(row, column++);
-    counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0);
+    counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
+                   (counts.exported && *counts.exported == 0);
     return counts;
 }
 
@@ -222,17 +249,26 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    if (!kind && !excluded) return {Access::Files, Access::Walk};
-    const Counts counts = count_probe(repo, filters.kind, nullptr);
+    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
     if (counts.empty) return {Access::Empty, Access::Empty};
-    std::optional<double> kind_share = small_share(counts.kind, counts), exported_share;
-    // A kind of a few rows: reading them all is cheap.
-    if (kind_share) return {Access::Kind, Access::Kind};
+    const double n = std::max(counts.span, 1.0);
+    // Exported symbols counted whole, or (past the cap) a share of the symbols.
+    std::optional<double> exported_rows;
+    if (counts.exported && counts.exported_cap && *counts.exported < *counts.exported_cap)
+        exported_rows = *counts.exported;
+    std::optional<double> kind_share = small_share(counts.kind, counts);
+    // A kind of a few rows, or exported symbols fewer still: reading them
+    // all and sorting them is cheap.
+    if (kind_share) {
+        const bool exported_fewer =
+            exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
+        return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
+    }
     double passing = 1;
-    if (counts.span >= kSmallTable) {
+    if ((kind || excluded) && counts.span >= kSmallTable) {
         SampleOf of;
         of.kind = filters.kind;
-        of.exported = true;
+        of.exported = !exported_rows;
         if (excluded) {
             of.languages = filters.languages;
             of.excluded = filters.excluded;
@@ -240,21 +276,28 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
         }
         if (std::optional<Shares> shares = sample(repo, counts, of)) {
             if (kind) kind_share = shares->kind;
-            if (of.exported) exported_share = shares->exported;
+            if (of.exported) exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
             passing = shares->passing;
         }
     }
-    const double n = std::max(counts.span, 1.0), ks = kind ? kind_share.value_or(0.5) : 1,
-                 es = exported_share.value_or(0.5);
-    const double exported_rows = n * es, kind_rows = n * ks, kept = exported_rows * ks * passing;
-    // The count reads the exported symbols of each passing file, or the rows
-    // of the kind; the page walks exported names in order until it has its
-    // rows (each passes with the share of kept rows), or reads as the count
-    // does and sorts what it kept.
-    const double by_files = exported_rows * passing * kFileRow, by_kind = kind_rows * (kTableRow + kFileLookup);
-    const Access count = kind && by_kind < by_files ? Access::Kind : Access::Files;
-    const double walk = filters.rows_wanted / std::max(ks * passing, 1.0 / n) * kWalked;
-    const double sorted = std::min(by_files, kind ? by_kind : by_files) + kept * kSorted;
+    const double ks = kind ? kind_share.value_or(0.5) : 1;
+    const double exported = exported_rows.value_or(std::max(n * 0.5, counts.exported.value_or(0)));
+    const double kind_rows = n * ks, kept = exported * ks * passing;
+    // The count reads the exported symbols of each passing file, the rows of
+    // the kind, or the exported symbols through their index; the page walks
+    // exported names in order until it has its rows (each passes with the
+    // share of kept rows), or reads as the count does and sorts what it kept.
+    const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
+                 by_kind = kind_rows * (kTableRow + kFileLookup),
+                 by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
+    Access count = Access::Files;
+    double cheapest = by_files;
+    if (kind && by_kind < cheapest) count = Access::Kind, cheapest = by_kind;
+    if (by_exported < cheapest) count = Access::Exported, cheapest = by_exported;
+    // A walk ends at the last exported name, where their number is known.
+    const double walked = filters.rows_wanted / std::max(ks * passing, 1.0 / n);
+    const double walk = (exported_rows ? std::min(walked, *exported_rows) : walked) * kWalked;
+    const double sorted = cheapest + kept * kSorted;
     return {count, walk <= sorted ? Access::Walk : count};
 }
 

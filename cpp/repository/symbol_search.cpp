@@ -228,7 +228,8 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     const std::string languages_in = "f.language IN (" + placeholders(languages.size(), ", ") + ")";
     // Each statement reads the exported symbols of each source file (files
     // first, through the index of exported symbols by file), the rows of the
-    // kind, or (the page only) the exported names in order until the page is
+    // kind, the exported symbols alone through that index (where they are
+    // fewer than the files), or (the page only) the exported names in order until the page is
     // full, where the unary plus keeps the language test from picking rows
     // first, which would sort every exported symbol. Rows tied on the name
     // come as the plans without statistics gave them, now stated: file by
@@ -243,8 +244,11 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
                              access);
         }
         const bool files = access == Access::Files, by_kind = access == Access::Kind;
+        const bool exported = access == Access::Exported;
         std::string text = std::string(files ? kFilesFirst : kSymbolsFirst) +
-                           (by_kind ? "+s.is_export = 1" : "s.is_export = 1") +
+                           (by_kind    ? std::string("+s.is_export = 1")
+                            : exported ? std::string(kExportedByFile)
+                                       : std::string("s.is_export = 1")) +
                            (kind_filter ? (by_kind ? " AND s.kind = ?" : " AND +s.kind = ?") : "") + " AND " +
                            language_test(languages_in, files, false, tail);
         return std::pair(text, access);
