@@ -140,9 +140,16 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     // A kind's share decides between its index and the others where it is
     // a few per cent, which 64 rows cannot tell: its rows are counted in 4
     // windows of up to 256 ids through the kind index (rowid ranges of one
-    // kind), at most 1,024 entries.
+    // kind), at most 1,024 entries. Where the capped count leaves a kind
+    // unknown only above a twentieth of the symbols, the sampled rows tell
+    // its share well enough, and the windows would read a third of a small
+    // table.
     double window_ids = 0;
-    if (of.kind.is_valid()) {
+    const bool windows = counts.span >= kCap * 20;
+    if (of.kind.is_valid() && !windows) {
+        sql += ", total(s.kind = ?)";
+        params.append(of.kind);
+    } else if (of.kind.is_valid()) {
         const long long width = std::min<long long>(kWindow, static_cast<long long>(counts.span) / kWindows);
         for (int w = 0; w < kWindows && width > 0; ++w) {
             const long long first = low + static_cast<long long>(counts.span * w / kWindows);
@@ -187,7 +194,9 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
         // Half a row more than seen: a share never comes out as nothing at all.
         into = hits ? (*hits + 0.5) / (*found + 0.5) : 1;
     };
-    if (of.kind.is_valid()) {
+    if (of.kind.is_valid() && !windows) {
+        share(shares.kind);
+    } else if (of.kind.is_valid()) {
         std::optional<double> hits = number(row, column++);
         shares.kind = hits && window_ids > 0 ? std::min(1.0, (*hits + 0.5) / (window_ids + 0.5)) : 0.5;
     }
