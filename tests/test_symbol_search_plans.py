@@ -128,6 +128,11 @@ SEARCHES = [
     pytest.param(("get%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)", id="big prefix"),
     pytest.param(("GET_Alpha1%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)",
                  id="small prefix"),
+    # A name range under the cap is read whatever the kind, even one no row has.
+    pytest.param(("GET\\_Alpha1%",), {"kind": "method"}, "idx_symbols_name_search (name>? AND name<?)",
+                 id="small prefix, broad kind"),
+    pytest.param(("alpha%",), {"kind": "interface"}, "idx_symbols_name_search (name>? AND name<?)",
+                 id="small prefix, kind no row has"),
     pytest.param(("%a%",), {}, "idx_files_language", id="source files first"),
     pytest.param(("%a%",), {"source_only": False}, "SCAN s USING COVERING INDEX idx_symbols_name_search", id="scan"),
     pytest.param(("__init__",), {"kind": "heading", "source_only": False},

@@ -86,11 +86,18 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
                std::to_string(kExportedCap) + ")))";
     }
     nb::list params;
-    if (kind.is_valid()) {
+    if (kind.is_valid() && range) {
+        // A name range under the cap is read whatever the kind: the kind's
+        // rows are counted only past it (CASE runs its subquery only then).
+        sql += ", CASE WHEN r < " + std::to_string(kCap) + " THEN NULL ELSE" + capped_count("kind = ?").substr(1) +
+               " END, r FROM (SELECT" + capped_count(kInRange).substr(1) + " AS r)";
+        params.append(kind);
+        params.append(range->lower);
+        params.append(range->upper);
+    } else if (kind.is_valid()) {
         sql += capped_count("kind = ?");
         params.append(kind);
-    }
-    if (range) {
+    } else if (range) {
         sql += capped_count(kInRange);
         params.append(range->lower);
         params.append(range->upper);
