@@ -129,12 +129,13 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
 // (and extension) test; and of the kind, from windows of ids. Nothing when
 // too few sampled ids exist.
 struct Shares {
-    double kind = 1, range = 1, exported = 1, passing = 1;
+    double kind = 1, range = 1, exported = 1, passing = 1, like = 1;
 };
 
 struct SampleOf {
     nb::handle kind;
     const NameRange* range = nullptr;
+    nb::handle pattern;  // a LIKE pattern that no name range holds
     bool exported = false;
     nb::handle languages, excluded;
     const char* exclusion_sql = "";
@@ -174,6 +175,10 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
         params.append(of.range->lower);
         params.append(of.range->upper);
     }
+    if (of.pattern.is_valid()) {
+        sql += ", total(s.name LIKE ? ESCAPE '\\')";
+        params.append(of.pattern);
+    }
     if (of.exported) sql += ", total(s.is_export = 1)";
     if (of.languages.is_valid()) {
         nb::tuple langs = nb::borrow<nb::tuple>(of.languages);
@@ -208,6 +213,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
         shares.kind = hits && window_ids > 0 ? std::min(1.0, (*hits + 0.5) / (window_ids + 0.5)) : 0.5;
     }
     if (of.range) share(shares.range);
+    if (of.pattern.is_valid()) share(shares.like);
     if (of.exported) share(shares.exported);
     if (of.languages.is_valid()) share(shares.passing);
     return shares;
@@ -232,7 +238,9 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
     std::optional<double> kind_share = small_share(counts.kind, counts),
                           range_share = small_share(counts.range, counts);
-    double passing = 1;
+    // The share of the names that a pattern without a name range matches
+    // ("__init__" few, "%a%" most): only those rows have their file looked up.
+    double passing = 1, like = 1;
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -241,16 +249,18 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         SampleOf of;
         if (kind && !kind_share) of.kind = filters.kind;
         if (range && !range_share) of.range = filters.range;
+        if (!range) of.pattern = filters.pattern;
         of.languages = filters.languages;
         if (std::optional<Shares> shares = sample(repo, counts, of)) {
             if (of.kind.is_valid()) kind_share = shares->kind;
             if (of.range) range_share = shares->range;
             if (source) passing = shares->passing;
+            like = shares->like;
         }
     }
     // Whatever is still unknown reached the cap: taken as half.
     const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
-    const double n = counts.span, matched = n * ks * rs * passing;
+    const double n = counts.span, matched = n * ks * rs * passing * like;
     Access best = Access::Scan;
     double cost = n * kCovered + matched * kFileLookup;
     auto consider = [&](Access access, double estimate) {

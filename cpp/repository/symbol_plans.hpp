@@ -47,6 +47,7 @@ struct NameRange {
 struct SearchFilters {
     nb::handle kind;
     const NameRange* range = nullptr;  // when the pattern begins with literal characters
+    nb::handle pattern;                // the LIKE pattern, when it has no name range
     nb::handle languages;              // the tuple of source languages, when source_only
 };
 

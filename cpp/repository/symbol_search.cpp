@@ -125,6 +125,8 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
         if (std::optional<like::Range> bounds = like::literal_range(text_query)) {
             range = {host::str_from_utf8(bounds->lower), host::str_from_utf8(bounds->upper)};
             filters.range = &range;
+        } else {
+            filters.pattern = query;
         }
         if (languages_filter) filters.languages = languages;
         const SearchPlan plan = plan_search(repo, filters);
