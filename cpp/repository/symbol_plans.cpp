@@ -71,10 +71,16 @@ struct Counts {
 // One statement: the span, then the capped counts asked for. Its text is
 // fixed for each shape and binds the range's bounds rather than a LIKE
 // pattern, so the wrapper's statement cache keeps it prepared.
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
+// What the first probe of exported symbols learns besides: nothing, the
+// span of file ids, or that and the capped count of exported symbols.
+enum class ExportedProbe { None, Files, Count };
+
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range,
+                   ExportedProbe exported = ExportedProbe::None) {
     Counts counts;
     std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
-    if (exported) {
+    if (exported == ExportedProbe::Files) sql += ", (SELECT max(id) FROM files), NULL, NULL";
+    if (exported == ExportedProbe::Count) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
         // quarter of the files (about 70 ns an entry) tells where. The range
@@ -112,7 +118,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     Py_ssize_t column = 2;
-    if (exported) {
+    if (exported != ExportedProbe::None) {
         counts.files = number(row, column++).value_or(0);
         counts.exported_cap = number(row, column++);
         counts.exported = number(row, column++);
@@ -275,7 +281,11 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
+    // Excluded extensions without a kind sample the symbols of a large table,
+    // whose exported share stands in for the count (about 35 µs on the
+    // standard library's 1,800 files).
+    const Counts counts = count_probe(repo, filters.kind, nullptr,
+                                      excluded && !kind ? ExportedProbe::Files : ExportedProbe::Count);
     if (counts.empty) return {Access::Empty, Access::Empty};
     const double n = std::max(counts.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.
