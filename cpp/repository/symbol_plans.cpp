@@ -26,6 +26,10 @@ constexpr double kSmallTable = 1024;
 constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
                  kSorted = 2500;
 constexpr int kSampleRuns = 16, kSampleRun = 4;
+// A page of a name range this deep or deeper is ranked before its rows are
+// read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
+// 4 % faster at 1,020).
+constexpr double kRankedRows = 500;
 // Exported symbols are counted up to a quarter of the files, never fewer than this.
 constexpr long kExportedCap = 64;
 // Nanoseconds per file that a read file by file visits (its language and
@@ -276,7 +280,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     if (kind) consider(Access::Kind, n * ks * kTableRow + matched * kFileLookup);
     if (source && passing < 1) consider(Access::Files, n * passing * kFileRow);
     const bool few = best == Access::Name && counts.range && *counts.range < kCap;
-    return {best, (best == Access::Name && !few) || best == Access::Scan};
+    return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
 }
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {

@@ -49,12 +49,15 @@ struct SearchFilters {
     const NameRange* range = nullptr;  // when the pattern begins with literal characters
     nb::handle pattern;                // the LIKE pattern, when it has no name range
     nb::handle languages;              // the tuple of source languages, when source_only
+    double rows_wanted = 21;           // offset + limit + 1 (infinite for no limit)
 };
 
 struct SearchPlan {
     Access access;  // for both the count and the page
     // Whether the page is ranked on the name index's columns before its rows
-    // are read whole: worth it where many rows are ranked, not for a few.
+    // are read whole: worth it where many rows are ranked, not for a few,
+    // and in a name range only for a deep page (the sorter then holds many
+    // whole rows; a shallow one costs less than materializing the ranking).
     bool rank_first;
 };
 

@@ -6,6 +6,7 @@
 #include "repository/paging.hpp"
 #include "repository/symbol_plans.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,12 @@ nb::tuple empty_answer(nb::handle limit) {
 // and offset that bind as they are, so that any other raises as it did.
 bool whole_numbers(nb::handle limit, nb::handle offset) {
     return host::exact_int64(limit) && host::exact_int64(offset);
+}
+
+// How deep a page reaches: offset + limit + 1 (a value that is not a number
+// counts as the default page).
+double rows_wanted(nb::handle limit, nb::handle offset) {
+    return host::exact_double(limit).value_or(100) + host::exact_double(offset).value_or(0) + 1;
 }
 
 // How one statement finds its rows: the join order, and which filters may
@@ -129,6 +136,10 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
             filters.pattern = query;
         }
         if (languages_filter) filters.languages = languages;
+        // A negative limit reads every row.
+        const std::optional<double> number_limit = host::exact_double(limit);
+        filters.rows_wanted = number_limit && *number_limit < 0 ? std::numeric_limits<double>::infinity()
+                                                                : rows_wanted(limit, offset);
         const SearchPlan plan = plan_search(repo, filters);
         if (plan.access == Access::Empty && whole_numbers(limit, offset)) return empty_answer(limit);
         form = plan.access == Access::Empty ? fixed_form(by_name, exact) : search_form(plan.access);
@@ -207,7 +218,6 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     }
     const bool planned = (!kind_filter || plain_text(kind)) && all_plain_text(languages) && all_plain_text(excluded);
     // Without statistics the walk reads offset + limit + 1 rows at least.
-    const std::optional<double> wanted_limit = host::exact_double(limit), wanted_offset = host::exact_double(offset);
     ExportedPlan plan{Access::Files, Access::Walk};
     if (planned) {
         ExportedFilters filters;
@@ -215,7 +225,7 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
         filters.languages = languages;
         if (!tail.empty()) filters.excluded = excluded;
         filters.exclusion_sql = tail.c_str();
-        filters.rows_wanted = wanted_limit.value_or(100) + wanted_offset.value_or(0) + 1;
+        filters.rows_wanted = rows_wanted(limit, offset);
         plan = plan_exported(repo, filters);
         if (plan.page == Access::Empty) {
             if (whole_numbers(limit, offset)) return empty_answer(limit);
