@@ -77,6 +77,25 @@ def shaped(indexes):
     return indexes["shaped"]
 
 
+def like_term(query):
+    """The plain text and the pattern (twice) of the query without its leading and trailing wildcards: a backslash
+    makes the character after it literal (one at the very end stays as it is)."""
+    tokens, n = [], 0
+    while n < len(query):
+        if query[n] == "\\" and n + 1 < len(query):
+            tokens.append((query[n:n + 2], query[n + 1], True))
+            n += 2
+        else:
+            tokens.append((query[n], query[n], False))
+            n += 1
+    while tokens and tokens[0] == ("%", "%", False):
+        tokens.pop(0)
+    while tokens and tokens[-1] == ("%", "%", False):
+        tokens.pop()
+    pattern = "".join(raw for raw, _, _ in tokens)
+    return "".join(text for _, text, _ in tokens), pattern, pattern
+
+
 def reference_search(db, query, kind=None, source_only=True, exact_match=False):
     """The rows in full order, from one plain statement without any plan of its own."""
     where = "s.name = ?" if exact_match else "s.name LIKE ? ESCAPE '\\'"
@@ -87,10 +106,9 @@ def reference_search(db, query, kind=None, source_only=True, exact_match=False):
     if kind:
         where += " AND s.kind = ?"
         params.append(kind)
-    term = query.strip("%")
     score = BONUSES if exact_match else SCORE + BONUSES
     ties = ", f.language, s.file_id, s.id" if not exact_match and source_only and not kind else ", s.id"
-    lead = [] if exact_match else [term] * 3
+    lead = [] if exact_match else list(like_term(query))
     rows = db.fetchall(f"SELECT {COLUMNS}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
                        f"WHERE {where} ORDER BY score DESC, s.name ASC{ties}", (*lead, *params))
     return [tuple(r[:10]) for r in rows]
@@ -250,6 +268,7 @@ def test_values_that_are_not_plain_text_keep_the_fixed_statements(tmp_path):
                       max_size=6),
        pattern=st.text(alphabet="aAzZ_%\\@[`{é\U0010ffff\ud7ff", min_size=1, max_size=4))
 @example(names=["Zeta", "az"], pattern="aZ")  # "Z" + 1 is "[", below "z" without case
+@example(names=["\\\\", "\\"], pattern="@")  # "\\\\%": the name "\\" equals the plain text of the term
 def test_the_name_range_of_a_prefix_holds_every_name_it_matches(tmp_path_factory, names, pattern):
     """Probes count the names of a literal prefix between bounds of their own; an empty count ends the read."""
     repo = create_repository(tmp_path_factory.mktemp("range") / "a" / "b" / "index.db")
