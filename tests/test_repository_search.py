@@ -154,17 +154,21 @@ def test_search_statements_and_parameters(sample, recorder, recorded_repo):
 
 def test_prefix_search_statements_rank_before_reading_rows(tmp_path):
     # A literal prefix that covers many names reads a range of the name
-    # index: the other filters are kept off their indexes, and the page is
-    # ranked on the index's columns before its rows are read whole.
+    # index: the other filters are kept off their indexes, and a deep page is
+    # ranked on the index's columns before its rows are read whole; a
+    # shallow one reads them as it ranks.
     from conftest import RecordingDatabase
 
     from dovra_quendel.storage.repository import Repository, create_repository
 
     repo = create_repository(tmp_path / "a" / "b" / "index.db")
     try:
-        add_symbols(repo, [(f"pa{n}", n % 2) for n in range(300)])
+        add_symbols(repo, [(f"pa{n}", n % 2) for n in range(700)])
         recorder = RecordingDatabase(repo.db)
         Repository(recorder).search_symbols("pa%", limit=5, offset=2)
+        assert " AS p " not in count_and_page(recorder)[1][1]
+        recorder.calls.clear()
+        Repository(recorder).search_symbols("pa%", limit=5, offset=600)
     finally:
         repo.close()
     where = "s.name LIKE ? ESCAPE '\\' AND (f.language IN (" + ",".join("?" * len(LANGS)) + ") OR s.file_id <> f.id)"
@@ -176,7 +180,7 @@ def test_prefix_search_statements_rank_before_reading_rows(tmp_path):
             "s.file_id AS file_id, " + NAME_SCORE + BONUSES + SYMBOLS_FIRST + where
             + " ORDER BY score DESC, s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?) AS p"
             " JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC, p.language, p.file_id, p.id",
-            ("pa", "pa", "pa", "pa%", *LANGS, 6, 2),
+            ("pa", "pa", "pa", "pa%", *LANGS, 6, 600),
         ),
     )
 
@@ -291,14 +295,16 @@ def test_exported_statements(sample, recorder, recorded_repo):
          (*params, 11, 3)),
     )
     recorder.calls.clear()
-    # Without kind or extensions there is no probe: the count goes file by
-    # file, the page walks the exported names in order.
+    # Fewer exported symbols than files: the count reads them through their
+    # index by file, the page walks the exported names in order.
     recorded_repo.get_exported_symbols(exclude_extensions=())
-    assert recorder.calls == [
-        ("fetchone", "SELECT COUNT(*)" + FILES_FIRST + f"s.is_export = 1 AND f.language IN ({langs})", LANGS),
-        ("fetchall", f"SELECT {COLUMNS}" + SYMBOLS_FIRST + f"s.is_export = 1 AND (f.language IN ({langs})"
-         " OR s.file_id <> f.id) ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
-    ]
+    language_test = f"s.is_export = 1 AND (f.language IN ({langs}) OR s.file_id <> f.id)"
+    assert count_and_page(recorder) == (
+        ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + "s.is_export = 1 AND s.file_id >= -9223372036854775808"
+         f" AND (f.language IN ({langs}) OR s.file_id <> f.id)", LANGS),
+        ("fetchall", f"SELECT {COLUMNS}" + SYMBOLS_FIRST + language_test +
+         " ORDER BY s.name ASC, f.language, s.file_id, s.id LIMIT ? OFFSET ?", (*LANGS, 101, 0)),
+    )
 
 
 def test_count_row_missing_gives_zero(repo):

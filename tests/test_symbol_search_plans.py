@@ -26,7 +26,7 @@ BONUSES = ("CASE WHEN s.is_export = 1 THEN 20 ELSE 0 END + "
 WORDS = ["alpha", "beta", "Gamma", "delta", "run", "read", "parse", "omega"]
 
 
-def build(path):
+def build(path, exported_share=0.05):
     """About 4,000 symbols: four in five in markdown files, half the names under "get_", a kind of three rows,
     few exported, and names repeated across files of two languages with ids out of file order."""
     rng = random.Random(21)
@@ -46,7 +46,8 @@ def build(path):
         word = rng.choice(WORDS)
         name = f"get_{word}{rng.randrange(40)}" if rng.random() < 0.5 else rng.choice([word, f"{word}_x", "__init__"])
         fqn = f"{path}.{name}" + (".Test" if rng.random() < 0.1 else "")
-        rows.append((number + 1, file_id, name, kind, fqn, number, number + 2, None, int(rng.random() < 0.05), None))
+        rows.append((number + 1, file_id, name, kind, fqn, number, number + 2, None, int(rng.random() < exported_share),
+                     None))
     for row_id in (700, 2100, 3900):  # the rare kind, in source files, under the big prefix
         rows[row_id - 1] = (row_id, 6, f"get_rare{row_id}", "constant", f"c.get_rare{row_id}", 1, 1, None, 1, None)
     db.executemany("INSERT INTO symbols VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
@@ -54,16 +55,45 @@ def build(path):
 
 
 @pytest.fixture(scope="module", params=[False, True], ids=["no statistics", "analyzed"])
-def shaped(request, tmp_path_factory):
-    path = tmp_path_factory.mktemp("plans") / "a" / "b" / "index.db"
-    build(path)
-    if request.param:
-        with sqlite3.connect(path) as connection:
-            connection.execute("ANALYZE")
-        connection.close()
-    repo = create_repository(path)
-    yield repo
-    repo.close()
+def indexes(request, tmp_path_factory):
+    """The shaped index, and one of the same shape with about 20 exported symbols (fewer than a quarter of the
+    200 files)."""
+    repos = {}
+    for name, shares in [("shaped", {}), ("few_exported", {"exported_share": 0.005})]:
+        path = tmp_path_factory.mktemp("plans") / "a" / "b" / "index.db"
+        build(path, **shares)
+        if request.param:
+            with sqlite3.connect(path) as connection:
+                connection.execute("ANALYZE")
+            connection.close()
+        repos[name] = create_repository(path)
+    yield repos
+    for repo in repos.values():
+        repo.close()
+
+
+@pytest.fixture
+def shaped(indexes):
+    return indexes["shaped"]
+
+
+def like_term(query):
+    """The plain text and the pattern (twice) of the query without its leading and trailing wildcards: a backslash
+    makes the character after it literal (one at the very end stays as it is)."""
+    tokens, n = [], 0
+    while n < len(query):
+        if query[n] == "\\" and n + 1 < len(query):
+            tokens.append((query[n:n + 2], query[n + 1], True))
+            n += 2
+        else:
+            tokens.append((query[n], query[n], False))
+            n += 1
+    while tokens and tokens[0] == ("%", "%", False):
+        tokens.pop(0)
+    while tokens and tokens[-1] == ("%", "%", False):
+        tokens.pop()
+    pattern = "".join(raw for raw, _, _ in tokens)
+    return "".join(text for _, text, _ in tokens), pattern, pattern
 
 
 def reference_search(db, query, kind=None, source_only=True, exact_match=False):
@@ -76,10 +106,9 @@ def reference_search(db, query, kind=None, source_only=True, exact_match=False):
     if kind:
         where += " AND s.kind = ?"
         params.append(kind)
-    term = query.strip("%")
     score = BONUSES if exact_match else SCORE + BONUSES
     ties = ", f.language, s.file_id, s.id" if not exact_match and source_only and not kind else ", s.id"
-    lead = [] if exact_match else [term] * 3
+    lead = [] if exact_match else list(like_term(query))
     rows = db.fetchall(f"SELECT {COLUMNS}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
                        f"WHERE {where} ORDER BY score DESC, s.name ASC{ties}", (*lead, *params))
     return [tuple(r[:10]) for r in rows]
@@ -117,6 +146,11 @@ SEARCHES = [
     pytest.param(("get%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)", id="big prefix"),
     pytest.param(("GET_Alpha1%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)",
                  id="small prefix"),
+    # A name range under the cap is read whatever the kind, even one no row has.
+    pytest.param(("GET\\_Alpha1%",), {"kind": "method"}, "idx_symbols_name_search (name>? AND name<?)",
+                 id="small prefix, broad kind"),
+    pytest.param(("alpha%",), {"kind": "interface"}, "idx_symbols_name_search (name>? AND name<?)",
+                 id="small prefix, kind no row has"),
     pytest.param(("%a%",), {}, "idx_files_language", id="source files first"),
     pytest.param(("%a%",), {"source_only": False}, "SCAN s USING COVERING INDEX idx_symbols_name_search", id="scan"),
     pytest.param(("__init__",), {"kind": "heading", "source_only": False},
@@ -152,30 +186,40 @@ def test_search_answers_as_a_plain_statement_whatever_the_plan(shaped, args, kwa
         assert found_by in plan_of(shaped.db, counts[0])
 
 
-# (arguments, what finds the page's rows, or None where either way may serve)
+# (index, arguments, what finds the page's rows and what finds the count's, or None where either way may serve)
 EXPORTED = [
-    pytest.param({}, "idx_symbols_exported_name", id="all"),
-    pytest.param({"kind": "constant"}, "idx_symbols_kind", id="rare kind"),
-    pytest.param({"kind": "method"}, None, id="broad kind"),
-    pytest.param({"kind": "interface"}, None, id="kind no row has"),
-    pytest.param({"exclude_extensions": (".py",)}, "idx_files_language", id="most files excluded"),
+    pytest.param("shaped", {}, "idx_symbols_exported_name", None, id="all"),
+    pytest.param("shaped", {"kind": "constant"}, "idx_symbols_kind", None, id="rare kind"),
+    pytest.param("shaped", {"kind": "method"}, None, None, id="broad kind"),
+    pytest.param("shaped", {"kind": "interface"}, None, None, id="kind no row has"),
+    pytest.param("shaped", {"exclude_extensions": (".py",)}, "idx_files_language", None, id="most files excluded"),
     # Few are exported: their files first, even where the excluded files are few.
-    pytest.param({"exclude_extensions": (".go", ".md")}, "idx_files_language", id="few files excluded"),
-    pytest.param({"kind": "class", "exclude_extensions": (".py",)}, None, id="kind and exclusions"),
+    pytest.param("shaped", {"exclude_extensions": (".go", ".md")}, "idx_files_language", None,
+                 id="few files excluded"),
+    pytest.param("shaped", {"kind": "class", "exclude_extensions": (".py",)}, None, None, id="kind and exclusions"),
+    # Fewer exported symbols than a quarter of the files: counted through their index.
+    *(pytest.param("few_exported", kwargs, None, "idx_symbols_exported_file (file_id>?)", id=f"few exported, {name}")
+      for name, kwargs in [("all", {}), ("broad kind", {"kind": "method"}),
+                           ("most files excluded", {"exclude_extensions": (".py",)}),
+                           ("few files excluded", {"exclude_extensions": (".GO", ".md")}),
+                           ("kind and exclusions", {"kind": "function", "exclude_extensions": (".go",)})]),
 ]
 
 
-@pytest.mark.parametrize("kwargs, found_by", EXPORTED)
-def test_exported_answers_as_a_plain_statement_whatever_the_plan(shaped, kwargs, found_by):
-    expected = reference_exported(shaped.db, **kwargs)
-    recorder = RecordingDatabase(shaped.db)
+@pytest.mark.parametrize("index, kwargs, page_by, count_by", EXPORTED)
+def test_exported_answers_as_a_plain_statement_whatever_the_plan(indexes, index, kwargs, page_by, count_by):
+    repo = indexes[index]
+    expected = reference_exported(repo.db, **kwargs)
+    recorder = RecordingDatabase(repo.db)
     for limit, offset in PAGES:
         recorder.calls.clear()
         items, total, truncated = Repository(recorder).get_exported_symbols(limit=limit, offset=offset, **kwargs)
         assert as_rows(items) == expected[offset:offset + limit]
         assert (total, truncated) == (len(expected), len(expected) > offset + limit)
-        if found_by and (limit, offset) == (20, 0):
-            assert found_by in plan_of(shaped.db, recorder.calls[-1])
+        if page_by and (limit, offset) == (20, 0):
+            assert page_by in plan_of(repo.db, recorder.calls[-1])
+        if count_by:
+            assert count_by in plan_of(repo.db, next(call for call in recorder.calls if call[0] == "fetchone"))
 
 
 @pytest.mark.parametrize("limit", [-1, -2, 0, 3])
@@ -224,6 +268,7 @@ def test_values_that_are_not_plain_text_keep_the_fixed_statements(tmp_path):
                       max_size=6),
        pattern=st.text(alphabet="aAzZ_%\\@[`{é\U0010ffff\ud7ff", min_size=1, max_size=4))
 @example(names=["Zeta", "az"], pattern="aZ")  # "Z" + 1 is "[", below "z" without case
+@example(names=["\\\\", "\\"], pattern="@")  # "\\\\%": the name "\\" equals the plain text of the term
 def test_the_name_range_of_a_prefix_holds_every_name_it_matches(tmp_path_factory, names, pattern):
     """Probes count the names of a literal prefix between bounds of their own; an empty count ends the read."""
     repo = create_repository(tmp_path_factory.mktemp("range") / "a" / "b" / "index.db")

@@ -26,6 +26,16 @@ constexpr double kSmallTable = 1024;
 constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
                  kSorted = 2500;
 constexpr int kSampleRuns = 16, kSampleRun = 4;
+// A page of a name range this deep or deeper is ranked before its rows are
+// read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
+// 4 % faster at 1,020).
+constexpr double kRankedRows = 500;
+// Exported symbols are counted up to a quarter of the files, never fewer than this.
+constexpr long kExportedCap = 64;
+// Nanoseconds per file that a read file by file visits (its language and
+// path tested, its exported symbols sought), and per exported symbol read
+// through their index by file (the entry, its file looked up and tested).
+constexpr double kFileVisit = 300, kExportedEntry = 300;
 constexpr long long kWindows = 4, kWindow = 256;
 
 // The value of a probe column as a double; nothing for NULL.
@@ -55,21 +65,49 @@ constexpr const char* kInRange = "name >= ? COLLATE NOCASE AND name < ? COLLATE 
 struct Counts {
     double low = 0, span = 0;
     std::optional<double> kind, range;
-    bool empty = false;  // no symbol at all, or none of the kind or name range
+    // For exported symbols: the span of file ids, and the exported symbols
+    // counted up to a quarter of it (at least kExportedCap).
+    double files = 0;
+    std::optional<double> exported, exported_cap;
+    bool empty = false;  // no symbol at all, or none of the kind, name range or exported
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
 // fixed for each shape and binds the range's bounds rather than a LIKE
 // pattern, so the wrapper's statement cache keeps it prepared.
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range) {
+// What the first probe of exported symbols learns besides: nothing, the
+// span of file ids, or that and the capped count of exported symbols.
+enum class ExportedProbe { None, Files, Count };
+
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range,
+                   ExportedProbe exported = ExportedProbe::None) {
     Counts counts;
     std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
+    if (exported == ExportedProbe::Files) sql += ", (SELECT max(id) FROM files), NULL, NULL";
+    if (exported == ExportedProbe::Count) {
+        // Reading the exported symbols through their index beats going file
+        // by file where they are fewer than the files; counting them up to a
+        // quarter of the files (about 70 ns an entry) tells where. The range
+        // of every file id keeps SQLite on their partial index (it prefers
+        // the covering name index, which holds every symbol).
+        sql += ", (SELECT max(id) FROM files), max(coalesce((SELECT max(id) FROM files), 0) / 4, " +
+               std::to_string(kExportedCap) + "), (SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " +
+               kExportedByFile + " LIMIT max(coalesce((SELECT max(id) FROM files), 0) / 4, " +
+               std::to_string(kExportedCap) + ")))";
+    }
     nb::list params;
-    if (kind.is_valid()) {
+    if (kind.is_valid() && range) {
+        // A name range under the cap is read whatever the kind: the kind's
+        // rows are counted only past it (CASE runs its subquery only then).
+        sql += ", CASE WHEN r < " + std::to_string(kCap) + " THEN NULL ELSE" + capped_count("kind = ?").substr(1) +
+               " END, r FROM (SELECT" + capped_count(kInRange).substr(1) + " AS r)";
+        params.append(kind);
+        params.append(range->lower);
+        params.append(range->upper);
+    } else if (kind.is_valid()) {
         sql += capped_count("kind = ?");
         params.append(kind);
-    }
-    if (range) {
+    } else if (range) {
         sql += capped_count(kInRange);
         params.append(range->lower);
         params.append(range->upper);
@@ -84,9 +122,15 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     Py_ssize_t column = 2;
+    if (exported != ExportedProbe::None) {
+        counts.files = number(row, column++).value_or(0);
+        counts.exported_cap = number(row, column++);
+        counts.exported = number(row, column++);
+    }
     if (kind.is_valid()) counts.kind = number(row, column++);
     if (range) counts.range = number(row, column++);
-    counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0);
+    counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
+                   (counts.exported && *counts.exported == 0);
     return counts;
 }
 
@@ -95,12 +139,13 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
 // (and extension) test; and of the kind, from windows of ids. Nothing when
 // too few sampled ids exist.
 struct Shares {
-    double kind = 1, range = 1, exported = 1, passing = 1;
+    double kind = 1, range = 1, exported = 1, passing = 1, like = 1;
 };
 
 struct SampleOf {
     nb::handle kind;
     const NameRange* range = nullptr;
+    nb::handle pattern;  // a LIKE pattern that no name range holds
     bool exported = false;
     nb::handle languages, excluded;
     const char* exclusion_sql = "";
@@ -113,9 +158,16 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     // A kind's share decides between its index and the others where it is
     // a few per cent, which 64 rows cannot tell: its rows are counted in 4
     // windows of up to 256 ids through the kind index (rowid ranges of one
-    // kind), at most 1,024 entries.
+    // kind), at most 1,024 entries. Where the capped count leaves a kind
+    // unknown only above a twentieth of the symbols, the sampled rows tell
+    // its share well enough, and the windows would read a third of a small
+    // table.
     double window_ids = 0;
-    if (of.kind.is_valid()) {
+    const bool windows = counts.span >= kCap * 20;
+    if (of.kind.is_valid() && !windows) {
+        sql += ", total(s.kind = ?)";
+        params.append(of.kind);
+    } else if (of.kind.is_valid()) {
         const long long width = std::min<long long>(kWindow, static_cast<long long>(counts.span) / kWindows);
         for (int w = 0; w < kWindows && width > 0; ++w) {
             const long long first = low + static_cast<long long>(counts.span * w / kWindows);
@@ -132,6 +184,10 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
         sql += ", total(s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE)";
         params.append(of.range->lower);
         params.append(of.range->upper);
+    }
+    if (of.pattern.is_valid()) {
+        sql += ", total(s.name LIKE ? ESCAPE '\\')";
+        params.append(of.pattern);
     }
     if (of.exported) sql += ", total(s.is_export = 1)";
     if (of.languages.is_valid()) {
@@ -160,11 +216,14 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
         // Half a row more than seen: a share never comes out as nothing at all.
         into = hits ? (*hits + 0.5) / (*found + 0.5) : 1;
     };
-    if (of.kind.is_valid()) {
+    if (of.kind.is_valid() && !windows) {
+        share(shares.kind);
+    } else if (of.kind.is_valid()) {
         std::optional<double> hits = number(row, column++);
         shares.kind = hits && window_ids > 0 ? std::min(1.0, (*hits + 0.5) / (window_ids + 0.5)) : 0.5;
     }
     if (of.range) share(shares.range);
+    if (of.pattern.is_valid()) share(shares.like);
     if (of.exported) share(shares.exported);
     if (of.languages.is_valid()) share(shares.passing);
     return shares;
@@ -189,7 +248,9 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
     std::optional<double> kind_share = small_share(counts.kind, counts),
                           range_share = small_share(counts.range, counts);
-    double passing = 1;
+    // The share of the names that a pattern without a name range matches
+    // ("__init__" few, "%a%" most): only those rows have their file looked up.
+    double passing = 1, like = 1;
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -198,16 +259,18 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         SampleOf of;
         if (kind && !kind_share) of.kind = filters.kind;
         if (range && !range_share) of.range = filters.range;
+        if (!range) of.pattern = filters.pattern;
         of.languages = filters.languages;
         if (std::optional<Shares> shares = sample(repo, counts, of)) {
             if (of.kind.is_valid()) kind_share = shares->kind;
             if (of.range) range_share = shares->range;
             if (source) passing = shares->passing;
+            like = shares->like;
         }
     }
     // Whatever is still unknown reached the cap: taken as half.
     const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
-    const double n = counts.span, matched = n * ks * rs * passing;
+    const double n = counts.span, matched = n * ks * rs * passing * like;
     Access best = Access::Scan;
     double cost = n * kCovered + matched * kFileLookup;
     auto consider = [&](Access access, double estimate) {
@@ -217,22 +280,35 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     if (kind) consider(Access::Kind, n * ks * kTableRow + matched * kFileLookup);
     if (source && passing < 1) consider(Access::Files, n * passing * kFileRow);
     const bool few = best == Access::Name && counts.range && *counts.range < kCap;
-    return {best, (best == Access::Name && !few) || best == Access::Scan};
+    return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
 }
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    if (!kind && !excluded) return {Access::Files, Access::Walk};
-    const Counts counts = count_probe(repo, filters.kind, nullptr);
+    // Excluded extensions without a kind sample the symbols of a large table,
+    // whose exported share stands in for the count (about 35 µs on the
+    // standard library's 1,800 files).
+    const Counts counts = count_probe(repo, filters.kind, nullptr,
+                                      excluded && !kind ? ExportedProbe::Files : ExportedProbe::Count);
     if (counts.empty) return {Access::Empty, Access::Empty};
-    std::optional<double> kind_share = small_share(counts.kind, counts), exported_share;
-    // A kind of a few rows: reading them all is cheap.
-    if (kind_share) return {Access::Kind, Access::Kind};
+    const double n = std::max(counts.span, 1.0);
+    // Exported symbols counted whole, or (past the cap) a share of the symbols.
+    std::optional<double> exported_rows;
+    if (counts.exported && counts.exported_cap && *counts.exported < *counts.exported_cap)
+        exported_rows = *counts.exported;
+    std::optional<double> kind_share = small_share(counts.kind, counts);
+    // A kind of a few rows, or exported symbols fewer still: reading them
+    // all and sorting them is cheap.
+    if (kind_share) {
+        const bool exported_fewer =
+            exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
+        return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
+    }
     double passing = 1;
-    if (counts.span >= kSmallTable) {
+    if ((kind || excluded) && counts.span >= kSmallTable) {
         SampleOf of;
         of.kind = filters.kind;
-        of.exported = true;
+        of.exported = !exported_rows;
         if (excluded) {
             of.languages = filters.languages;
             of.excluded = filters.excluded;
@@ -240,21 +316,28 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
         }
         if (std::optional<Shares> shares = sample(repo, counts, of)) {
             if (kind) kind_share = shares->kind;
-            if (of.exported) exported_share = shares->exported;
+            if (of.exported) exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
             passing = shares->passing;
         }
     }
-    const double n = std::max(counts.span, 1.0), ks = kind ? kind_share.value_or(0.5) : 1,
-                 es = exported_share.value_or(0.5);
-    const double exported_rows = n * es, kind_rows = n * ks, kept = exported_rows * ks * passing;
-    // The count reads the exported symbols of each passing file, or the rows
-    // of the kind; the page walks exported names in order until it has its
-    // rows (each passes with the share of kept rows), or reads as the count
-    // does and sorts what it kept.
-    const double by_files = exported_rows * passing * kFileRow, by_kind = kind_rows * (kTableRow + kFileLookup);
-    const Access count = kind && by_kind < by_files ? Access::Kind : Access::Files;
-    const double walk = filters.rows_wanted / std::max(ks * passing, 1.0 / n) * kWalked;
-    const double sorted = std::min(by_files, kind ? by_kind : by_files) + kept * kSorted;
+    const double ks = kind ? kind_share.value_or(0.5) : 1;
+    const double exported = exported_rows.value_or(std::max(n * 0.5, counts.exported.value_or(0)));
+    const double kind_rows = n * ks, kept = exported * ks * passing;
+    // The count reads the exported symbols of each passing file, the rows of
+    // the kind, or the exported symbols through their index; the page walks
+    // exported names in order until it has its rows (each passes with the
+    // share of kept rows), or reads as the count does and sorts what it kept.
+    const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
+                 by_kind = kind_rows * (kTableRow + kFileLookup),
+                 by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
+    Access count = Access::Files;
+    double cheapest = by_files;
+    if (kind && by_kind < cheapest) count = Access::Kind, cheapest = by_kind;
+    if (by_exported < cheapest) count = Access::Exported, cheapest = by_exported;
+    // A walk ends at the last exported name, where their number is known.
+    const double walked = filters.rows_wanted / std::max(ks * passing, 1.0 / n);
+    const double walk = (exported_rows ? std::min(walked, *exported_rows) : walked) * kWalked;
+    const double sorted = cheapest + kept * kSorted;
     return {count, walk <= sorted ? Access::Walk : count};
 }
 

@@ -27,7 +27,13 @@ enum class Access {
     Files,  // the files of the source languages, then the symbols of each
     Scan,   // every symbol, through the covering name index
     Walk,   // the exported names in order, until the page is full
+    Exported,  // the exported symbols, through their index by file
 };
+
+// The exported symbols, read through their partial index by file: a range
+// of every file id (only NULL, which joins no file, falls outside) keeps
+// SQLite from the covering name index, which holds every symbol.
+inline constexpr const char* kExportedByFile = "s.is_export = 1 AND s.file_id >= -9223372036854775808";
 
 // What a filter of search_symbols holds; an invalid handle is no filter.
 // Every value given is an exact str (the caller falls back to its fixed
@@ -41,13 +47,17 @@ struct NameRange {
 struct SearchFilters {
     nb::handle kind;
     const NameRange* range = nullptr;  // when the pattern begins with literal characters
+    nb::handle pattern;                // the LIKE pattern, when it has no name range
     nb::handle languages;              // the tuple of source languages, when source_only
+    double rows_wanted = 21;           // offset + limit + 1 (infinite for no limit)
 };
 
 struct SearchPlan {
     Access access;  // for both the count and the page
     // Whether the page is ranked on the name index's columns before its rows
-    // are read whole: worth it where many rows are ranked, not for a few.
+    // are read whole: worth it where many rows are ranked, not for a few,
+    // and in a name range only for a deep page (the sorter then holds many
+    // whole rows; a shallow one costs less than materializing the ranking).
     bool rank_first;
 };
 
@@ -64,12 +74,13 @@ struct ExportedFilters {
 };
 
 struct ExportedPlan {
-    Access count;  // Kind, or Files (the exported symbols of each source file)
-    Access page;   // Walk, Kind or Files; Empty for both when nothing can match
+    Access count;  // Kind, Files (the exported symbols of each source file) or Exported
+    Access page;   // Walk, or as the count; Empty for both when nothing can match
 };
 
-// Plans get_exported_symbols; without a kind or excluded extensions it runs
-// no probe (the walk in name order and the count by file always serve).
+// Plans get_exported_symbols: one probe statement (the exported symbols
+// counted up to a quarter of the files), and with a kind or excluded
+// extensions on a large table a sample.
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters);
 
 }  // namespace dq::repository

@@ -6,6 +6,7 @@
 #include "repository/paging.hpp"
 #include "repository/symbol_plans.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +69,12 @@ bool whole_numbers(nb::handle limit, nb::handle offset) {
     return host::exact_int64(limit) && host::exact_int64(offset);
 }
 
+// How deep a page reaches: offset + limit + 1 (a value that is not a number
+// counts as the default page).
+double rows_wanted(nb::handle limit, nb::handle offset) {
+    return host::exact_double(limit).value_or(100) + host::exact_double(offset).value_or(0) + 1;
+}
+
 // How one statement finds its rows: the join order, and which filters may
 // use an index (a unary plus, or for the language the test joined with an
 // always false "s.file_id <> f.id", keeps a filter off its index and off
@@ -125,8 +132,14 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
         if (std::optional<like::Range> bounds = like::literal_range(text_query)) {
             range = {host::str_from_utf8(bounds->lower), host::str_from_utf8(bounds->upper)};
             filters.range = &range;
+        } else {
+            filters.pattern = query;
         }
         if (languages_filter) filters.languages = languages;
+        // A negative limit reads every row.
+        const std::optional<double> number_limit = host::exact_double(limit);
+        filters.rows_wanted = number_limit && *number_limit < 0 ? std::numeric_limits<double>::infinity()
+                                                                : rows_wanted(limit, offset);
         const SearchPlan plan = plan_search(repo, filters);
         if (plan.access == Access::Empty && whole_numbers(limit, offset)) return empty_answer(limit);
         form = plan.access == Access::Empty ? fixed_form(by_name, exact) : search_form(plan.access);
@@ -205,7 +218,6 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     }
     const bool planned = (!kind_filter || plain_text(kind)) && all_plain_text(languages) && all_plain_text(excluded);
     // Without statistics the walk reads offset + limit + 1 rows at least.
-    const std::optional<double> wanted_limit = host::exact_double(limit), wanted_offset = host::exact_double(offset);
     ExportedPlan plan{Access::Files, Access::Walk};
     if (planned) {
         ExportedFilters filters;
@@ -213,7 +225,7 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
         filters.languages = languages;
         if (!tail.empty()) filters.excluded = excluded;
         filters.exclusion_sql = tail.c_str();
-        filters.rows_wanted = wanted_limit.value_or(100) + wanted_offset.value_or(0) + 1;
+        filters.rows_wanted = rows_wanted(limit, offset);
         plan = plan_exported(repo, filters);
         if (plan.page == Access::Empty) {
             if (whole_numbers(limit, offset)) return empty_answer(limit);
@@ -228,7 +240,8 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     const std::string languages_in = "f.language IN (" + placeholders(languages.size(), ", ") + ")";
     // Each statement reads the exported symbols of each source file (files
     // first, through the index of exported symbols by file), the rows of the
-    // kind, or (the page only) the exported names in order until the page is
+    // kind, the exported symbols alone through that index (where they are
+    // fewer than the files), or (the page only) the exported names in order until the page is
     // full, where the unary plus keeps the language test from picking rows
     // first, which would sort every exported symbol. Rows tied on the name
     // come as the plans without statistics gave them, now stated: file by
@@ -243,8 +256,11 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
                              access);
         }
         const bool files = access == Access::Files, by_kind = access == Access::Kind;
+        const bool exported = access == Access::Exported;
         std::string text = std::string(files ? kFilesFirst : kSymbolsFirst) +
-                           (by_kind ? "+s.is_export = 1" : "s.is_export = 1") +
+                           (by_kind    ? std::string("+s.is_export = 1")
+                            : exported ? std::string(kExportedByFile)
+                                       : std::string("s.is_export = 1")) +
                            (kind_filter ? (by_kind ? " AND s.kind = ?" : " AND +s.kind = ?") : "") + " AND " +
                            language_test(languages_in, files, false, tail);
         return std::pair(text, access);
