@@ -779,14 +779,18 @@ CHEAP_LEAD = (b"c" * 20 + b"\n") * 50000
 COSTLIER_TEXT = (b"c" * 20 + b"\n") * 150000 + (b"a" * 30 + b"\n") * 20000
 # One line that a lookahead scans to its end from every start: minutes in all.
 LONG_LINE = b"a" * (512 << 10) + b"\n"
+# One line whose first start alone takes some ten seconds under a*a*\d: the
+# leading repeat backs off a character at a time, each step a scan of the line.
+QUADRATIC_LINE = b"a" * (256 << 10) + b"\n"
 
 
 @pytest.mark.parametrize("pattern, text", [(COSTLY_PATTERNS[0], COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], CHEAP_LEAD + COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], COSTLIER_TEXT),
-                                           ("(?=[a-z]*+\\d)\\w", LONG_LINE)],
-                         ids=["b", "digit", "cheap lead", "costlier after cheap", "long line"])
+                                           ("(?=[a-z]*+\\d)\\w", LONG_LINE),
+                                           ("a*a*\\d", QUADRATIC_LINE)],
+                         ids=["b", "digit", "cheap lead", "costlier after cheap", "long line", "one long start"])
 def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
     # Minutes of matching; were the signal left for a mebibyte's worth of
     # costly lines, or for one long line, it would wait well over ten seconds.
@@ -806,6 +810,28 @@ def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
     finally:
         child.kill()
         child.wait()
+
+
+# A long line under a pattern that begins with a repeat is searched, when the
+# search can be interrupted, by a form of the pattern that looks at the clock
+# after that repeat: its answers are the plain engine's, found after a long
+# first start, at the line's end, and at the bound on the engine's work.
+@pytest.mark.parametrize("pattern, line, expected", [
+    ("a*a*\\d", "a" * 200000 + "1", 0),
+    ("a*a*\\d", "a" * 30000 + "b1", 30001),
+    ("\\w+\\s*=\\s*\\w+\\(.*\\)$", "var a=b(c);" * 3000 + " x", None),
+    ("\\w+\\s*=\\s*\\w+\\(.*\\)$", "var a=b(c);" * 3000 + " x=y(z)", 4),
+    ("[a-z]{2,}(?:x|y)*\\d", "x" * 20000, "too costly"),
+], ids=["found whole", "after a long start", "none", "at the end", "too costly"])
+def test_long_line_answers_are_those_of_the_plain_engine(index, pattern, line, expected):
+    index.add("long.txt", "short\n" + line + "\nshort\n")
+    result = index.search(pattern, is_regex=True)
+    if expected == "too costly":
+        assert result["error"].endswith("pattern too costly to match (match limit exceeded)"), result
+    elif expected is None:
+        assert result["total_count"] == 0 and "error" not in result, result
+    else:
+        assert [(m["line"], m["column"]) for m in result["matches"]] == [(2, expected)], result
 
 
 # --- Memory --------------------------------------------------------------------------------------

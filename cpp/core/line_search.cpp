@@ -164,10 +164,20 @@ std::int64_t coarse_now_ns() {
 
 }  // namespace
 
-Deadline::Deadline(std::chrono::milliseconds after)
-    : at_ns_(coarse_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()) {}
+Deadline::Deadline(std::chrono::milliseconds after, const std::function<bool()>* interrupted)
+    : after_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()), ask_(interrupted) {
+    at_ns_ = coarse_now_ns() + after_ns_;
+}
 
 bool Deadline::passed() const { return coarse_now_ns() >= at_ns_; }
+
+bool Deadline::stop_now() {
+    const std::int64_t now = coarse_now_ns();
+    if (now < at_ns_ || !ask_ || !*ask_) return false;
+    if ((*ask_)()) return interrupted_ = true;
+    at_ns_ = now + after_ns_;
+    return false;
+}
 
 std::size_t LineMatcher::column(std::string_view text, const LineHit& hit) const {
     return text::code_points(text.substr(hit.begin, hit.match - hit.begin));
@@ -186,7 +196,7 @@ LiteralMatcher::LiteralMatcher(std::string needle) : find_(std::move(needle)) {
     never_ = unmatchable(find_.needle());
 }
 
-Found LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline*) {
+Found LiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit, Deadline*) {
     // Linear in the text: a stretch never keeps a signal waiting.
     if (never_ || from >= text.size()) return Found::None;
     const std::size_t at = find_.find(text, from);
@@ -210,7 +220,7 @@ std::size_t CaselessLiteralMatcher::find_lowered(std::string_view line) const {
     return exact_.find(lowered_, 0);
 }
 
-Found CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline*) {
+Found CaselessLiteralMatcher::next(std::string_view text, std::size_t from, LineHit& hit, Deadline*) {
     if (never_ || from >= text.size()) return Found::None;
     if (exact_.needle().empty()) {
         hit = {from, find_line_end(text, from), from};
@@ -297,7 +307,9 @@ RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
     : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})),
       pattern_(pattern),
       caseless_(caseless),
-      cuttable_(!start_dependent(pattern) && !regex::leading_repeat(pattern)) {
+      cuttable_(!start_dependent(pattern) && !regex::leading_repeat(pattern)),
+      watch_at_(regex::after_leading_repeat(pattern)) {
+    long_lines_apart_ = cuttable_ || watch_at_ != std::string_view::npos;
     has_byte_ = line_.required_byte(byte_, either_case_);
     if (!caseless) {
         // One byte is what the engine itself knows; a longer text is rarer.
@@ -327,10 +339,10 @@ void RegexMatcher::begin(std::string_view text) {
     long_line_ = {std::string_view::npos, 0};
 }
 
-Found RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) {
+Found RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) {
     if (deadline != deadline_) {
         deadline_ = deadline;
-        cut_beyond_ = deadline && cuttable_ ? kLongLineBytes : std::string_view::npos;
+        cut_beyond_ = deadline && long_lines_apart_ ? kLongLineBytes : std::string_view::npos;
     }
     if (literal_) return next_by_literal(text, from, hit);
     return use_whole_ ? next_by_text(text, from, hit) : next_by_lines(text, from, hit);
@@ -378,7 +390,7 @@ bool RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size
 }
 
 Found RegexMatcher::test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
-    if (end - begin > cut_beyond_) return test_in_spans(text, begin, end, hit);
+    if (end - begin > cut_beyond_) return cuttable_ ? test_in_spans(text, begin, end, hit) : test_watched(text, begin, end, hit);
     return test_line(text, begin, end, hit) ? Found::Line : Found::None;
 }
 
@@ -428,6 +440,39 @@ Found RegexMatcher::test_in_spans(std::string_view text, std::size_t begin, std:
     }
 }
 
+namespace {
+
+// Callouts between two looks at the clock: one costs a few nanoseconds, and
+// the engine does at least a step between two.
+constexpr unsigned kCalloutsPerLook = 16;
+
+}  // namespace
+
+Found RegexMatcher::test_watched(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
+    if (!watched_) {
+        std::string watched = pattern_;
+        watched.insert(watch_at_, "(?C1)");
+        try {
+            watched_.emplace(regex::Regex::compile(watched, {.caseless = caseless_, .multiline = false}));
+        } catch (const regex::Error&) {
+            // Not expected of a pattern that compiled; the plain form then answers.
+            long_lines_apart_ = false;
+            cut_beyond_ = std::string_view::npos;
+            return test_line(text, begin, end, hit) ? Found::Line : Found::None;
+        }
+    }
+    unsigned calls = 0;
+    const std::function<bool()> stop = [&] { return ++calls % kCalloutsPerLook == 0 && deadline_->stop_now(); };
+    const std::size_t at = watched_->find(text.substr(begin, end - begin), stop);
+    if (at == regex::Regex::stopped) {
+        hit.begin = begin;
+        return Found::Paused;
+    }
+    if (at == regex::Regex::npos) return Found::None;
+    hit = {begin, end, begin + at};
+    return Found::Line;
+}
+
 Found RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineHit& hit) {
     while (from < text.size()) {
         std::size_t begin = from, scan = from;
@@ -473,7 +518,7 @@ Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHi
         // Under a deadline a long line is cut in spans: the whole-text
         // search stops short of it.
         std::size_t limit = text.size();
-        if (deadline_ && cuttable_) {
+        if (deadline_ && long_lines_apart_) {
             const auto [long_begin, long_end] = next_long_line(text, from);
             if (long_begin == from) {
                 if (const Found found = test(text, long_begin, long_end, hit); found != Found::None) return found;
@@ -618,14 +663,15 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
         }
         const Clock::time_point began = Clock::now();
         std::optional<Deadline> deadline;
-        if (interrupted) deadline.emplace(2 * kStretchTime);
-        const Deadline* watch = deadline ? &*deadline : nullptr;
+        if (interrupted) deadline.emplace(2 * kStretchTime, &interrupted);
+        Deadline* watch = deadline ? &*deadline : nullptr;
         const std::string_view stretch = text.substr(0, stop);
         bool paused = false;
         while (from < stop) {
             const Found found = matcher.next(stretch, from, hit, watch);
             if (found == Found::None) break;
             if (found == Found::Paused) {
+                if (deadline->interrupted()) return false;
                 from = hit.begin;
                 paused = true;
                 break;

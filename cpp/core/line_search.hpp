@@ -47,14 +47,22 @@ struct LineHit {
 // A moment after which a matcher hands control back at its next chance
 // (after the line, or the span of a long line, in hand), so that its
 // caller can look for signals. Read from a coarse clock: a few nanoseconds
-// a look.
+// a look. Where a matcher has no chance to hand back (one long call of the
+// engine), it asks the caller's `interrupted` itself through stop_now().
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds after);
+    explicit Deadline(std::chrono::milliseconds after, const std::function<bool()>* interrupted = nullptr);
     bool passed() const;
+    // Once the moment has passed: true when `interrupted` says so (the
+    // search is to end, and interrupted() tells it from now on); otherwise
+    // the moment moves on by as much again.
+    bool stop_now();
+    bool interrupted() const { return interrupted_; }
 
 private:
-    std::int64_t at_ns_;
+    std::int64_t at_ns_, after_ns_;
+    const std::function<bool()>* ask_;
+    bool interrupted_ = false;
 };
 
 // What LineMatcher::next() found: a matching line, none, or (only when
@@ -72,7 +80,7 @@ public:
     // that passes on the way it may stop early with Paused and hit.begin
     // set to the line start to go on from (at or after `from`; a matcher
     // that pauses within a line goes on with that line where it stopped).
-    virtual Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) = 0;
+    virtual Found next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) = 0;
     // The match's column in code points, for a hit that next() gave on `text`.
     virtual std::size_t column(std::string_view text, const LineHit& hit) const;
 };
@@ -84,7 +92,7 @@ public:
 class LiteralMatcher final : public LineMatcher {
 public:
     explicit LiteralMatcher(std::string needle);
-    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) override;
 
 private:
     LiteralFind find_;
@@ -101,7 +109,7 @@ private:
 class CaselessLiteralMatcher final : public LineMatcher {
 public:
     explicit CaselessLiteralMatcher(std::string lowered);
-    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) override;
     std::size_t column(std::string_view text, const LineHit& hit) const override;
 
 private:
@@ -133,11 +141,20 @@ private:
 // (regex::leading_repeat), or when its first span already takes longer than
 // kSpanTime; nor for patterns with \G or a verb, whose matches depend on
 // where a search starts. A single start that takes long is never cut.
+// A long line that is not cut, under a pattern that begins with a repeat,
+// is searched in one call of a form of the pattern with a callout just
+// after that repeat, where the deadline is looked at (and past it, the
+// caller asked whether to stop): a single start's cost of a*a*\d lies in
+// backing off the leading repeat one character at a time, each step a scan
+// of the line. The callout goes no earlier, since the engine then loses its
+// memory of where the leading repeat failed (every start would cost what
+// the first does), and nowhere else, since callouts everywhere slow a scan
+// several times; the engine's limits count the same with it as without.
 class RegexMatcher final : public LineMatcher {
 public:
     RegexMatcher(std::string_view pattern, bool caseless);
     void begin(std::string_view text) override;
-    Found next(std::string_view text, std::size_t from, LineHit& hit, const Deadline* deadline) override;
+    Found next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) override;
 
 private:
     Found next_by_literal(std::string_view text, std::size_t from, LineHit& hit);
@@ -148,6 +165,7 @@ private:
     Found test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
     bool test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const;
     Found test_in_spans(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
+    Found test_watched(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
     // Whether to pause at `from`, the line after one that did not match:
     // true, with hit.begin there, when the deadline has passed.
     bool pause_at(std::string_view text, std::size_t from, LineHit& hit);
@@ -164,9 +182,12 @@ private:
     unsigned char byte_ = 0;
 
     // State of a search under a deadline.
-    const Deadline* deadline_ = nullptr;
+    Deadline* deadline_ = nullptr;
     bool cuttable_ = false;                 // may long lines be cut in spans
     std::optional<regex::Regex> spans_;     // the line pattern with a bound on where a match starts
+    std::optional<regex::Regex> watched_;   // the line pattern with a callout after its leading repeat
+    std::size_t watch_at_ = std::string_view::npos;  // where that callout goes, or npos for none
+    bool long_lines_apart_ = false;         // are long lines taken out of a whole-text search
     std::size_t span_bytes_ = 0;            // the next span's width, from the last span's time
     std::size_t piece_bytes_ = 0;           // the same for the next piece of a whole-text search
     std::size_t resume_line_ = std::string_view::npos, resume_start_ = 0;  // a line paused within

@@ -120,7 +120,29 @@ std::size_t Regex::find(std::string_view subject) const {
     const int rc = impl_->jit ? pcre2_jit_match(impl_->code, s, subject.size(), 0, 0, impl_->data, impl_->context)
                               : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
                                             impl_->context);
+    if (rc == PCRE2_ERROR_CALLOUT) return stopped;
     return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
+}
+
+namespace {
+
+int ask_stop(pcre2_callout_block*, void* stop) {
+    return (*static_cast<const std::function<bool()>*>(stop))() ? PCRE2_ERROR_CALLOUT : 0;
+}
+
+}  // namespace
+
+std::size_t Regex::find(std::string_view subject, const std::function<bool()>& stop) const {
+    pcre2_set_callout(impl_->context, ask_stop, const_cast<std::function<bool()>*>(&stop));
+    std::size_t at;
+    try {
+        at = find(subject);
+    } catch (...) {
+        pcre2_set_callout(impl_->context, nullptr, nullptr);
+        throw;
+    }
+    pcre2_set_callout(impl_->context, nullptr, nullptr);
+    return at;
 }
 
 std::size_t Regex::find_starting(std::string_view subject, std::size_t start, std::size_t last_start) const {

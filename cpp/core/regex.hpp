@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,12 @@ public:
     // Byte offset of the leftmost match in `subject`, or npos. Throws
     // Error(TooCostly) or Error(Engine).
     std::size_t find(std::string_view subject) const;
+
+    // find(), with `stop` asked at each callout the pattern holds ((?C1)):
+    // true abandons the match, and the result is `stopped`. The engine's
+    // limits count the same with callouts as without. `stop` must not throw.
+    static constexpr std::size_t stopped = npos - 1;
+    std::size_t find(std::string_view subject, const std::function<bool()>& stop) const;
 
     // Byte offset of the leftmost match of `subject` that begins within
     // [start, last_start] (character boundaries), or npos: one share of

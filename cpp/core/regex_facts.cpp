@@ -189,7 +189,11 @@ bool single_line_pattern(std::string_view p) {
     return true;
 }
 
-bool leading_repeat(std::string_view p) {
+namespace {
+
+// Where the quantifier of a leading repeat (see leading_repeat()) begins, or npos.
+std::size_t leading_quantifier(std::string_view p) {
+    constexpr std::size_t npos = std::string_view::npos;
     std::size_t i = 0;
     for (;;) {
         if (p.substr(i, 3) == "(?:") {
@@ -200,24 +204,51 @@ bool leading_repeat(std::string_view p) {
             break;
         }
     }
-    if (i >= p.size()) return false;
+    if (i >= p.size()) return npos;
     std::size_t end = i + 1;
     const char c = p[i];
     if (c == '[') {
         const std::optional<std::size_t> past = skip_class(p, i);
-        if (!past) return false;
+        if (!past) return npos;
         end = *past;
     } else if (c == '\\') {
-        if (end >= p.size()) return false;
+        if (end >= p.size()) return npos;
         const char e = p[end];
-        if (!escaped_literal(e) && std::string_view("wWdDsShHvVN").find(e) == std::string_view::npos) return false;
+        if (!escaped_literal(e) && std::string_view("wWdDsShHvVN").find(e) == std::string_view::npos) return npos;
         ++end;
     } else if (std::string_view("()|*+?{^$").find(c) != std::string_view::npos) {
-        return false;
+        return npos;
     } else {
         while (end < p.size() && (static_cast<unsigned char>(p[end]) & 0xC0) == 0x80) ++end;
     }
-    return end < p.size() && (p[end] == '*' || p[end] == '+' || p[end] == '{');
+    return end < p.size() && (p[end] == '*' || p[end] == '+' || p[end] == '{') ? end : npos;
+}
+
+}  // namespace
+
+bool leading_repeat(std::string_view p) { return leading_quantifier(p) != std::string_view::npos; }
+
+std::size_t after_leading_repeat(std::string_view p) {
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t i = leading_quantifier(p);
+    if (i == npos) return npos;
+    if (p[i] == '{') {
+        // Only {n}, {n,} and {n,m}: any other brace is a literal, and the
+        // item before it no repeat.
+        std::size_t j = i + 1;
+        const std::size_t digits = j;
+        while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+        if (j == digits) return npos;
+        if (j < p.size() && p[j] == ',') {
+            ++j;
+            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+        }
+        if (j >= p.size() || p[j] != '}') return npos;
+        i = j;
+    }
+    ++i;
+    if (i < p.size() && (p[i] == '?' || p[i] == '+')) ++i;
+    return i;
 }
 
 }  // namespace dq::regex

@@ -6,6 +6,7 @@
 //   single_line_pattern("\\w+Error\\b") == true;  single_line_pattern("a\\s+b") == false
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ bool single_line_pattern(std::string_view pattern);
 // its first start costs alone; cut into searches of a few starts each, the
 // line would cost that much per search.
 bool leading_repeat(std::string_view pattern);
+
+// The byte offset just past the leading repeat of `pattern`, its quantifier
+// and any lazy or possessive mark (a*? -> 3), or npos when leading_repeat()
+// is false or the quantifier is a brace that is not one ({n}, {n,}, {n,m}).
+std::size_t after_leading_repeat(std::string_view pattern);
 
 }  // namespace dq::regex
