@@ -9,8 +9,8 @@
 // name range counted up to a cap, and, where neither is clearly small, a
 // sample of 64 symbols in 16 runs of ids. A cost per row read turns those
 // into a choice:
-//   Access access = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
-//   if (access == Access::Empty) ... no row can match: the answer is ([], 0, False)
+//   SearchPlan plan = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
+//   if (plan.access == Access::Empty) ... no row can match: the answer is ([], 0, False)
 // The probes take about a tenth of a millisecond; reads that have one way
 // only to their rows (a pattern that begins with a wildcard, without kind or
 // language filter) run none.

@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace dq::repository {
 
@@ -251,9 +250,8 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
         if (!planned) {
             // The fixed forms: the count as SQLite chooses; the page walks
             // the names unless extensions are excluded.
-            return std::pair(std::string(kFromSymbolsAndFiles) + "s.is_export = 1" + (kind_filter ? " AND s.kind = ?" : "") +
-                                 " AND " + (access == Access::Walk && tail.empty() ? "+" : "") + languages_in + tail,
-                             access);
+            return std::string(kFromSymbolsAndFiles) + "s.is_export = 1" + (kind_filter ? " AND s.kind = ?" : "") +
+                   " AND " + (access == Access::Walk && tail.empty() ? "+" : "") + languages_in + tail;
         }
         const bool files = access == Access::Files, by_kind = access == Access::Kind;
         const bool exported = access == Access::Exported;
@@ -263,13 +261,13 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
                                        : std::string("s.is_export = 1")) +
                            (kind_filter ? (by_kind ? " AND s.kind = ?" : " AND +s.kind = ?") : "") + " AND " +
                            language_test(languages_in, files, false, tail);
-        return std::pair(text, access);
+        return text;
     };
-    const std::string count = "SELECT COUNT(*)" + statement(plan.count).first;
+    const std::string count = "SELECT COUNT(*)" + statement(plan.count);
     // A sorted page orders by +s.name, so that statistics cannot turn it into
     // a walk of a name index after all.
     const bool sorted = planned && plan.page != Access::Walk;
-    const std::string page = kSymbolColumns + statement(plan.page).first +
+    const std::string page = kSymbolColumns + statement(plan.page) +
                              (sorted ? " ORDER BY +s.name ASC" : " ORDER BY s.name ASC") + ties + " LIMIT ? OFFSET ?";
     return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
                         symbol_from_row);
