@@ -46,6 +46,9 @@ ours ÷ base for each base, "SLOWER" when ours takes more than 1.10 times a base
 a quarter of a millisecond, and "answers differ" when ours' answer and a base's are not equal (rows
 tied in an order that no interface fixes may legitimately come in another order); with several
 bases each mark names its base. --save FILE writes the figures of every pass as JSON.
+
+Progress goes to the error stream, the table to standard output: on a terminal one line rewritten in
+place, "N/M read"; elsewhere (a log file, CI) a time-stamped line at most every few seconds.
 """
 
 from __future__ import annotations
@@ -704,9 +707,19 @@ class Measure:
                     self.digests[name].add(answer["digest"])
 
 
+# Where the error stream is not a terminal (a log file, CI), progress is a line now and then rather
+# than one line rewritten in place: often enough to show the run is alive, not a line per read.
+PROGRESS_EVERY = 5.0
+_last_progress_line = -math.inf
+
+
 def progress(text: str) -> None:
+    global _last_progress_line
     if sys.stderr.isatty():
         print(f"\r\033[K{text}"[:120], end="", file=sys.stderr, flush=True)
+    elif text and time.monotonic() - _last_progress_line >= PROGRESS_EVERY:
+        _last_progress_line = time.monotonic()
+        print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
 
 
 def start_builds(root: Path, interpreters: dict[str, Path], chosen: list[dict], stats: bool,
