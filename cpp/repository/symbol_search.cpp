@@ -135,7 +135,10 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
             filters.pattern = query;
         }
         if (languages_filter) filters.languages = languages;
-        // A negative limit reads every row.
+        // The page binds LIMIT limit + 1: a limit of -1 reads no row, and one
+        // below -1 a negative LIMIT, which SQLite reads as none (every row,
+        // of which the page keeps all but the last -limit). Either way the
+        // plan is priced as if every row were read.
         const std::optional<double> number_limit = host::exact_double(limit);
         filters.rows_wanted = number_limit && *number_limit < 0 ? std::numeric_limits<double>::infinity()
                                                                 : rows_wanted(limit, offset);
