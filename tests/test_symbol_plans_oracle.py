@@ -4,14 +4,16 @@ case beyond ASCII, escapes, wildcards) give what one plain statement gives, with
 from __future__ import annotations
 
 import random
-import sqlite3
+from contextlib import contextmanager
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import dovra_quendel.storage.repository as repository_module
 from dovra_quendel.storage.repository import create_repository
-from test_symbol_search_plans import as_rows, reference_exported, reference_search
+import test_symbol_search_plans as shaped_plans
+from test_symbol_search_plans import as_rows, indexes, reference_exported, reference_search  # noqa: F401 (fixture)
 
 # Names holding a NUL: SQLite's LIKE reads a pattern and a name only up to their first NUL.
 NUL_NAMES = [("main", "function", 1), ("MAIN", "method", 1), ("main\x00x", "function", 1), ("get", "function", 1),
@@ -21,6 +23,30 @@ NUL_QUERIES = ["main\x00", "MAIN\x00x", "main\x00zzz%", "get\x00x%", "get%\x00",
                "\x00get%", "%\x00", "g\x00%", "get\\\x00", "get\x00zz", "_\x00", "ma\x00in"]
 NUL_KINDS = [None, "function", "constant", "absent", "function\x00"]
 PAGES = [(20, 0), (1, 1), (0, 0)]
+SEARCH_PLANS = ["name", "name ranked", "kind", "files", "scan"]
+EXPORTED_PLANS = [f"{count}{walk}" for count in ("files", "kind", "exported") for walk in ("", " walk")]
+
+
+@contextmanager
+def forced(plan):
+    """Every filtered symbol read takes `plan` (None: the one its probes choose)."""
+    repository_module._FORCED_SYMBOL_PLAN = plan
+    try:
+        yield
+    finally:
+        repository_module._FORCED_SYMBOL_PLAN = None
+
+
+def plans(read):
+    """The plans a read can be forced to take, each with its answer: None (the chosen one) first."""
+    taken = []
+    for plan in (None, *(EXPORTED_PLANS if read.__name__ == "get_exported_symbols" else SEARCH_PLANS)):
+        with forced(plan):
+            try:
+                taken.append((plan, read()))
+            except ValueError as error:  # a plan this read cannot take, or a read without a choice
+                assert "plan" in str(error)
+    return taken
 
 
 def index_of(path, rows, analyzed):
@@ -41,11 +67,14 @@ def check_search(repo, query, kind, source_only, exact_match, pages=PAGES):
     expected = reference_search(repo.db, query, kind=kind, source_only=source_only, exact_match=exact_match)
     wrong = []
     for limit, offset in pages:
-        got = repo.search_symbols(query, kind=kind, limit=limit, offset=offset, source_only=source_only,
-                                  exact_match=exact_match)
+        def search_symbols():
+            return repo.search_symbols(query, kind=kind, limit=limit, offset=offset, source_only=source_only,
+                                       exact_match=exact_match)
         want = (expected[offset:offset + limit], len(expected), len(expected) > offset + limit)
-        if (as_rows(got[0]), got[1], got[2]) != want:
-            wrong.append((query, kind, source_only, exact_match, limit, offset))
+        taken = plans(search_symbols)
+        assert taken[0][0] is None and ("scan" in dict(taken)) != exact_match
+        wrong += [(plan, query, kind, source_only, exact_match, limit, offset) for plan, got in taken
+                  if (as_rows(got[0]), got[1], got[2]) != want]
     return wrong
 
 
@@ -65,6 +94,33 @@ def test_a_nul_in_the_query_or_the_names_reads_as_the_plain_statement(tmp_path, 
         assert wrong == []
     finally:
         repo.close()
+
+
+def check_exported(repo, kind, excluded, pages):
+    expected = reference_exported(repo.db, kind=kind, exclude_extensions=excluded)
+    wrong = []
+    for limit, offset in pages:
+        want = (expected[offset:offset + limit], len(expected), len(expected) > offset + limit)
+
+        def get_exported_symbols():
+            return repo.get_exported_symbols(kind, limit, offset, excluded)
+        taken = plans(get_exported_symbols)
+        assert len(taken) == (7 if kind else 5)
+        wrong += [(plan, kind, excluded, limit, offset) for plan, (items, total, truncated) in taken
+                  if (as_rows(items), total, truncated) != want]
+    return wrong
+
+
+@pytest.mark.parametrize("args, kwargs, found_by", shaped_plans.SEARCHES)
+def test_every_plan_of_a_search_answers_as_the_plain_statement(indexes, args, kwargs, found_by):
+    assert check_search(indexes["shaped"], *args, kwargs.get("kind"), kwargs.get("source_only", True),
+                        kwargs.get("exact_match", False), shaped_plans.PAGES) == []
+
+
+@pytest.mark.parametrize("index, kwargs, page_by, count_by", shaped_plans.EXPORTED)
+def test_every_plan_of_exported_symbols_answers_as_the_plain_statement(indexes, index, kwargs, page_by, count_by):
+    assert check_exported(indexes[index], kwargs.get("kind"), kwargs.get("exclude_extensions"),
+                          shaped_plans.PAGES) == []
 
 
 # Characters where a probe's bounds or counts could part from LIKE: NUL, ASCII letters of both cases and the
@@ -116,10 +172,6 @@ def test_odd_queries_names_and_kinds_read_as_the_plain_statement(base, data, add
         pages = [data.draw(st.sampled_from([(20, 0), (3, 2), (5, 50), (1, 700), (0, 0)]), label="page")]
         assert check_search(base, query, kind, source_only, exact_match, pages) == []
         excluded = data.draw(st.sampled_from([None, (".py",), (".MD", "\x00"), (".É",)]), label="excluded")
-        limit, offset = pages[0]
-        expected = reference_exported(db, kind=kind, exclude_extensions=excluded)
-        items, total, truncated = base.get_exported_symbols(kind, limit, offset, excluded)
-        assert (as_rows(items), total, truncated) == (expected[offset:offset + limit], len(expected),
-                                                      len(expected) > offset + limit)
+        assert check_exported(base, kind, excluded, pages) == []
     finally:
         db.execute(f"DELETE FROM symbols WHERE id > {BASE_ROWS}")

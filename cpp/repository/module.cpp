@@ -107,6 +107,11 @@ DQ_MODULE(repository, m) {
     // slice), read at each call: a test lowers it to put slice boundaries
     // where it likes.
     m.attr("_FILE_CYCLE_SLICE_ROWS") = 16384;
+    // None, or the access a filtered symbol read takes in place of the one
+    // its probes would choose (symbol_plans.hpp), read at each call: for
+    // timing every plan against the chosen one (bench/bench_compare.py --grid).
+    m.attr("_FORCED_SYMBOL_PLAN") = nb::none();
+    keep(in.namespace_, m.attr("__dict__"));
 
     // 5. Path functions.
     m.def("_normalize_path", &normalize_path, "path"_a,
