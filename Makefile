@@ -6,9 +6,11 @@ PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip --disable-pip-version-check -q
-OTHER_PYTHONS := 3.12 3.13
+# The versions the README promises ("CPython 3.11, 3.12 and 3.13" in its opening), so that a new one
+# is tested once it is promised; `make pythons` prints them.
+PYTHONS := $(shell grep -o 'CPython 3\.[0-9]*\(, 3\.[0-9]*\)* and 3\.[0-9]*' README.md | head -1 | grep -o '3\.[0-9]*')
 
-.PHONY: demo test suite other-pythons bench bench-compare install sysdeps clean
+.PHONY: demo test suite other-pythons pythons bench bench-compare install sysdeps clean
 
 demo: install
 	$(PY) examples/demo.py
@@ -22,10 +24,14 @@ test: install
 suite: install
 	$(PY) -m pytest -q
 
+pythons:
+	@echo $(PYTHONS)
+
 # A version that is missing here is reported, not failed: a machine may lack it.
 other-pythons:
+	@[ -n "$(PYTHONS)" ] || { echo "README.md names no Python versions (CPython 3.x, ... and 3.y)" >&2; exit 1; }
 	@this=$$($(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])'); ran=$$this; missing=; \
-	for v in $(OTHER_PYTHONS); do \
+	for v in $(PYTHONS); do \
 	  [ "$$v" = "$$this" ] && continue; \
 	  python=$$(tools/find_python.sh $$v); \
 	  if [ -z "$$python" ]; then missing="$$missing $$v"; continue; fi; \
@@ -91,4 +97,4 @@ apt:
 	$$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $(PKG) >/dev/null
 
 clean:
-	rm -rf build $(VENV) $(OTHER_PYTHONS:%=.venv-%) .pytest_cache .hypothesis
+	rm -rf build $(VENV) $(PYTHONS:%=.venv-%) .pytest_cache .hypothesis

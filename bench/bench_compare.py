@@ -1,7 +1,8 @@
 """Every public read of the repository, context packs and code search, timed with two or more builds in turns.
 
-    bench/bench_compare.py [--base REV ...] [--stats [no|yes|both]] [--small | --synthetic SEED | --index PATH]
-                           [--grid] [--rounds N] [--filter SUBSTR] [--save FILE]
+    bench/bench_compare.py [--base REV ... | --base none] [--stats [no|yes|both]]
+                           [--small | --synthetic SEED [--shape SPEC] | --index PATH]
+                           [--grid [full]] [--rounds N] [--filter SUBSTR] [--save FILE]
     make bench-compare BASE="REV ..." ARGS="--stats"
     bench/compare_grid.py FILE ... (the figures that --save wrote, as one markdown table)
 
@@ -15,8 +16,8 @@ The index holds this interpreter's standard library (or, with --small, about 100
 made by examples/ast_index.py through our build, with a component per top-level package and some
 stored understanding. It is cached under build/compare/ by interpreter and by the code that makes
 it. The indexed files lie at the top of its folder, so that code search finds them. --synthetic
-SEED takes instead the index that bench/synthetic_index.py makes from the seed (cached the same
-way, with the same stored understanding), and --index PATH a copy of any index file, made for the
+SEED takes instead the index that bench/synthetic_index.py makes from the seed, of the shape --shape
+gives (cached the same way, with the same stored understanding), and --index PATH a copy of any index file, made for the
 run and removed after it. Their indexed files are not on disk, so code search is left out and
 context packs read no snippets; a read whose arguments the index cannot give (an index without
 edges has no function called most) is left out too. The cached index, or the copy, keeps no
@@ -31,6 +32,16 @@ the commonest, one near a tenth of the rows, the rarest, one no row has) and sou
 off; get_exported_symbols with each kind (none, commonest, rarest, absent) and exclude_extensions
 (none; the extension of most source files; a rare one and ".md") on the first page and half way
 through. Each shape is filled from the index's own rows by SQL, and printed before the table.
+--grid full adds pages at offsets 50, 200 and 1,000 of each search (the default grid has offset 0
+only).
+
+In the grid, ours also times each read with every plan forced that the read can take (the private
+switch _FORCED_SYMBOL_PLAN of the repository module: a name range, ranked first or not, the kind
+index, source files first, a scan; for exported symbols each count with its page sorted or walked),
+taking turns with the builds. "regret" is ours' time over the fastest forced plan's: what choosing
+costs against knowing the best plan beforehand, probes included. REGRET marks a regret above 1.10
+where ours takes more than a quarter of a millisecond; "forced answer differs" a forced plan whose
+answer is not ours'. --base none times ours and its forced plans alone.
 
 Each build runs in two worker processes of its own (bench/compare_worker.py under that build's
 interpreter), kept for the whole pass; all run on one processor with one hash seed. For each read,
@@ -46,6 +57,9 @@ ours ÷ base for each base, "SLOWER" when ours takes more than 1.10 times a base
 a quarter of a millisecond, and "answers differ" when ours' answer and a base's are not equal (rows
 tied in an order that no interface fixes may legitimately come in another order); with several
 bases each mark names its base. --save FILE writes the figures of every pass as JSON.
+
+Progress goes to the error stream, the table to standard output: on a terminal one line rewritten in
+place, "N/M read"; elsewhere (a log file, CI) a time-stamped line at most every few seconds.
 """
 
 from __future__ import annotations
@@ -98,6 +112,11 @@ EXTRA_PASSES = 4  # at most this many more passes of rounds for a read that has 
 # calls a steady few per cent (seen: up to 30 %) slower, so each build's figure is the best of two.
 PROCESSES = 2
 SWEEPS = 3  # reads that have not settled are taken again at the end, up to this many times in all
+# The plans of the filtered symbol reads that ours can be forced to take (symbol_plans.hpp); a read
+# times those it can take.
+FORCED_PLANS = ("name", "name ranked", "kind", "files", "scan",
+                *(f"{count}{page}" for count in ("files", "kind", "exported") for page in ("", " walk")))
+FORCED = "forced "  # the prefix of a forced plan's name among the builds
 # --small: about 100 files of a few packages and the tests of two of them.
 SMALL_SOURCES = ("json", "email", "logging", "http", "urllib", "xml", "concurrent", "test/test_json",
                  "test/test_logging.py")
@@ -247,21 +266,23 @@ def index_root(small: bool) -> tuple[Path, dict]:
                         [corpus_files, copy_sources, add_components, store_notes, strip_indexes, build_index])
 
 
-def build_synthetic(root: Path, seed: int) -> dict:
+def build_synthetic(root: Path, seed: int, shape: synthetic_index.Shape) -> dict:
     db = root / ".dq" / "index" / "index.db"
     repo = create_repository(db)
-    counts = synthetic_index.generate(repo, seed)
+    counts = synthetic_index.generate(repo, seed, shape)
     store_notes(repo)
     repo.close()
     strip_indexes(db)
     return counts
 
 
-def synthetic_root(seed: int) -> tuple[Path, dict]:
-    """The cached index that bench/synthetic_index.py makes from the seed; its files are not on disk."""
-    return cached_index(f"synthetic{seed}", f"the synthetic index of seed {seed}",
-                        lambda root: build_synthetic(root, seed), [synthetic_index, store_notes, strip_indexes,
-                                                                   build_synthetic])
+def synthetic_root(seed: int, shape: synthetic_index.Shape) -> tuple[Path, dict]:
+    """The cached index that bench/synthetic_index.py makes from the seed and shape; its files are not on
+    disk."""
+    named = "" if shape.name() == "default" else "-" + shape.name().replace("=", "").replace(",", "-")
+    return cached_index(f"synthetic{seed}{named}", f"the synthetic index of seed {seed}, shape {shape.name()}",
+                        lambda root: build_synthetic(root, seed, shape), [synthetic_index, store_notes,
+                                                                          strip_indexes, build_synthetic])
 
 
 def given_root(path: Path) -> tuple[Path, dict]:
@@ -583,9 +604,10 @@ class GridPicks:
 
 
 GRID_LIMIT = 20
+GRID_OFFSETS = {"default": (0,), "full": (0, 50, 200, 1000)}
 
 
-def grid_reads(p: GridPicks) -> list[dict]:
+def grid_reads(p: GridPicks, offsets: tuple[int, ...] = (0,)) -> list[dict]:
     """Each read with "cell": the shapes of its arguments, the same on every index."""
     out = []
     patterns = (("exact name", p.exact, {}), ("exact name, exact_match", p.exact, {"exact_match": True}),
@@ -596,11 +618,16 @@ def grid_reads(p: GridPicks) -> list[dict]:
     for shape, query, extra in patterns:
         for kind_shape, kind in kinds:
             for source_only in (True, False):
-                chosen = {"kind": kind} if kind else {}
-                read = call("search_symbols", query, **chosen, limit=GRID_LIMIT, source_only=source_only, **extra)
-                read["cell"] = (f"search_symbols: {shape}; {kind_shape}; "
-                                f"{'source only' if source_only else 'all files'}")
-                out.append(read)
+                for offset in offsets:
+                    chosen = {"kind": kind} if kind else {}
+                    if offset:
+                        chosen["offset"] = offset
+                    read = call("search_symbols", query, **chosen, limit=GRID_LIMIT, source_only=source_only,
+                                **extra)
+                    read["cell"] = (f"search_symbols: {shape}; {kind_shape}; "
+                                    f"{'source only' if source_only else 'all files'}"
+                                    + (f"; offset {offset}" if offset else ""))
+                    out.append(read)
     excluded = (("no exclusion", None), ("excluding most", p.most_extensions), ("excluding few", p.few_extensions))
     for kind_shape, kind in (kinds[0], kinds[1], kinds[3], kinds[4]):
         for excluded_shape, extensions in excluded:
@@ -649,6 +676,19 @@ class Worker:
         self.process.wait()
 
 
+class ForcedPlan:
+    """One of ours' workers, asked to time its reads with a plan forced."""
+
+    def __init__(self, worker: Worker, plan: str):
+        self.worker, self.plan = worker, plan
+
+    def ask(self, **request) -> dict:
+        return self.worker.ask(**request, force=self.plan) if request["op"] == "time" else self.worker.ask(**request)
+
+    def close(self) -> None:
+        pass  # the worker is ours', closed as such
+
+
 def settled(best: dict[str, float], base: str) -> bool:
     """Whether ours' figure and a base's need no more rounds: near each other, far apart, or too quick to be
     marked."""
@@ -661,12 +701,17 @@ class Measure:
     """Every build's fastest time of one read so far, with the digests of their answers or an error."""
 
     def __init__(self, builds: dict[str, list[Worker]], number: int, rounds: int):
-        self.builds, self.number = builds, number
+        self.builds, self.number = dict(builds), number
         self.best: dict[str, float] = {}
         self.digests: dict[str, set[str]] = {}
         self.errors: dict[str, str] = {}
         warm = [(name, worker.ask(op="time", read=number, repeat=1))
                 for name, workers in builds.items() for worker in workers]
+        # A forced plan that this read cannot take is no build of it.
+        for name, answer in warm:
+            if name.startswith(FORCED) and "error" in answer:
+                self.builds.pop(name, None)
+        warm = [(name, answer) for name, answer in warm if name in self.builds]
         self.errors = {name: a["error"] for name, a in warm if "error" in a}
         if self.errors:
             return
@@ -683,6 +728,18 @@ class Measure:
     def differs(self, base: str) -> bool:
         """Whether the answers of ours and of a base were not all one."""
         return len(self.digests["ours"] | self.digests[base]) > 1
+
+    def regret(self) -> tuple[float, str] | None:
+        """Ours' time over the fastest forced plan's, and that plan; None where no plan was forced."""
+        forced = {name[len(FORCED):]: t for name, t in self.best.items() if name.startswith(FORCED)}
+        if self.errors or not forced:
+            return None
+        fastest = min(forced, key=forced.get)
+        return self.best["ours"] / max(forced[fastest], 1e-12), fastest
+
+    def forced_differ(self) -> list[str]:
+        """The forced plans whose answers were not ours'."""
+        return [name[len(FORCED):] for name in self.builds if name.startswith(FORCED) and self.differs(name)]
 
     def take(self) -> None:
         """Rounds in turns until the figures settle, at most 1 + EXTRA_PASSES passes of them: more calls
@@ -704,15 +761,25 @@ class Measure:
                     self.digests[name].add(answer["digest"])
 
 
+# Where the error stream is not a terminal (a log file, CI), progress is a line now and then rather
+# than one line rewritten in place: often enough to show the run is alive, not a line per read.
+PROGRESS_EVERY = 5.0
+_last_progress_line = -math.inf
+
+
 def progress(text: str) -> None:
+    global _last_progress_line
     if sys.stderr.isatty():
         print(f"\r\033[K{text}"[:120], end="", file=sys.stderr, flush=True)
+    elif text and time.monotonic() - _last_progress_line >= PROGRESS_EVERY:
+        _last_progress_line = time.monotonic()
+        print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
 
 
 def start_builds(root: Path, interpreters: dict[str, Path], chosen: list[dict], stats: bool,
-                 copies: list[Path]) -> dict[str, list[Worker]]:
+                 copies: list[Path], forced: bool = False) -> dict[str, list[Worker]]:
     """The worker processes of every build (the bases', then ours), each build over its own copy of the
-    index (added to copies)."""
+    index (added to copies); with `forced`, ours' workers also stand for each forced plan."""
     builds: dict[str, list[Worker]] = {}
     # All workers on one processor: they never run at once, and no build has a quieter one to itself.
     cpu = max(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
@@ -728,6 +795,9 @@ def start_builds(root: Path, interpreters: dict[str, Path], chosen: list[dict], 
             errors = worker.ask(op="load", reads=chosen)["errors"]
         for number, error in errors.items():
             print(f"  {name} cannot run {chosen[int(number)]['label']}: {error}")
+    if forced:
+        for plan in FORCED_PLANS:
+            builds[FORCED + plan] = [ForcedPlan(worker, plan) for worker in builds["ours"]]
     return builds
 
 
@@ -756,8 +826,12 @@ def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, st
     print()
     columns = "".join(f" {'base ' + sha[:7]:>14} {'ours ÷ base' if one else '÷ ' + sha[:7]:>11}"
                       for sha in bases.values())
+    regrets = any(m.regret() for m in measures)
+    if regrets:
+        columns += f" {'regret':>7} {'fastest forced':>15}"
     print(f"{'read':<{width}} {'ours':>11}{columns}  marks")
     slower: dict[str, list] = {name: [] for name in bases}
+    regretted, forced_differ = [], []
     differ: dict[str, list] = {name: [] for name in bases}
     failed = []
     for read, measure in zip(chosen, measures):
@@ -777,6 +851,15 @@ def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, st
             if measure.differs(name):
                 marks.append("answers differ" if one else f"answers differ from {name}")
                 differ[name].append(label)
+        if regrets:
+            regret, fastest = measure.regret() or (math.nan, "")
+            line += f" {regret:7.2f} {fastest:>15}"
+            if ours > SLOWER_FLOOR and regret > SLOWER_RATIO:
+                marks.append("REGRET")
+                regretted.append((label, regret, fastest))
+            if measure.forced_differ():
+                marks.append("forced answer differs: " + ", ".join(measure.forced_differ()))
+                forced_differ.append(label)
         print(line + ("  " + ", ".join(marks) if marks else ""))
     print()
     where = f"where ours takes over {SLOWER_FLOOR * 1e3:g} ms"
@@ -790,6 +873,15 @@ def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, st
             print(f"No read is slower than {than} by more than {SLOWER_RATIO - 1:.0%} {where}.")
         if differ[name]:
             print(f"answers differ from {than}'s: {', '.join(differ[name])}")
+    if regrets:
+        if regretted:
+            print(f"REGRET above {SLOWER_RATIO:.2f} ({where}): {len(regretted)}")
+            for label, regret, fastest in regretted:
+                print(f"  {regret:6.2f}  {label} (fastest forced: {fastest})")
+        else:
+            print(f"No read's regret is above {SLOWER_RATIO:.2f} {where}.")
+        if forced_differ:
+            print(f"a forced plan's answer differs from ours: {', '.join(forced_differ)}")
     if failed:
         print(f"failed in one build: {', '.join(failed)}")
 
@@ -804,6 +896,9 @@ def results(chosen: list[dict], measures: list[Measure], bases: dict[str, str], 
         if not measure.errors:
             entry["times"] = {short.get(n, n): t for n, t in measure.best.items()}
             entry["differ"] = {short[n]: measure.differs(n) for n in bases}
+            if measure.regret():
+                entry["regret"], entry["fastest"] = measure.regret()
+                entry["forced_differ"] = measure.forced_differ()
         out.append(entry)
     return {"stats": stats, "reads": out}
 
@@ -818,16 +913,21 @@ def main() -> int:
     index = parser.add_mutually_exclusive_group()
     index.add_argument("--small", action="store_true", help="an index of about 100 files instead")
     index.add_argument("--synthetic", type=int, metavar="SEED", help="the index bench/synthetic_index.py makes")
+    parser.add_argument("--shape", default="", metavar="SPEC",
+                        help='with --synthetic: the shape\'s parameters that differ from the default, '
+                             '"symbols=1000,kinds=skewed" (see bench/synthetic_index.py)')
     index.add_argument("--index", type=Path, metavar="PATH", help="a copy of this index file")
-    parser.add_argument("--grid", action="store_true",
-                        help="symbol search and exported symbols over every shape of their arguments instead")
+    parser.add_argument("--grid", nargs="?", const="default", choices=tuple(GRID_OFFSETS),
+                        help="symbol search and exported symbols over every shape of their arguments instead, "
+                             "each plan forced too; 'full': also deeper pages")
     parser.add_argument("--rounds", type=int, default=ROUNDS,
                         help=f"turns each build takes per read (default {ROUNDS}; more for reads that lie apart)")
     parser.add_argument("--filter", default="", help="only the reads whose label (or grid cell) holds this text")
     parser.add_argument("--save", type=Path, metavar="FILE", help="write the figures as JSON (for compare_grid.py)")
     args = parser.parse_args()
 
-    chosen_bases = [resolve_base(rev) for rev in (args.base or [None])]
+    # "none": ours alone (with --grid, against its forced plans).
+    chosen_bases = [] if args.base == ["none"] else [resolve_base(rev) for rev in (args.base or [None])]
     if len({sha for sha, _ in chosen_bases}) < len(chosen_bases):
         raise SystemExit("a commit is given twice as --base")
     # One base keeps the name "base"; several are named by their short SHA.
@@ -838,8 +938,13 @@ def main() -> int:
         root, counts = given_root(args.index)
         name, what = args.index.name, str(args.index)
     elif args.synthetic is not None:
-        root, counts = synthetic_root(args.synthetic)
-        name, what = f"synthetic {args.synthetic}", f"made by bench/synthetic_index.py, seed {args.synthetic}"
+        try:
+            shape = synthetic_index.Shape.parse(args.shape)
+        except (ValueError, TypeError) as error:
+            raise SystemExit(f"--shape: {error}")
+        root, counts = synthetic_root(args.synthetic, shape)
+        name = f"synthetic {args.synthetic}" + ("" if shape.name() == "default" else f" {shape.name()}")
+        what = f"made by bench/synthetic_index.py, seed {args.synthetic}, shape {shape.name()}"
     else:
         root, counts = index_root(args.small)
         name = "small" if args.small else "stdlib"
@@ -861,7 +966,8 @@ def run(args, root: Path, counts: dict, name: str, what: str, bases: dict[str, s
     # Code search and snippets read the indexed files, which only the standard library's indexes hold.
     sources = bool(picks.big_file) and (root / picks.big_file).is_file()
     grid = GridPicks(db) if args.grid else None
-    everything = grid_reads(grid) if grid else reads(picks, next(iter(bases.values())), sources)
+    everything = (grid_reads(grid, GRID_OFFSETS[args.grid]) if grid
+                  else reads(picks, next(iter(bases.values()), git("rev-parse", "HEAD")), sources))
     chosen = [r for r in everything if args.filter in r["label"] or args.filter in r.get("cell", "")]
     if not chosen:
         raise SystemExit(f"no read's label holds {args.filter!r}")
@@ -891,7 +997,7 @@ def run(args, root: Path, counts: dict, name: str, what: str, bases: dict[str, s
         started = time.perf_counter()
         passed = len(copies)
         try:
-            builds = start_builds(root, interpreters, chosen, stats, copies)
+            builds = start_builds(root, interpreters, chosen, stats, copies, forced=bool(grid))
             measures = measure_all(builds, chosen, args.rounds)
         finally:
             for workers in builds.values():

@@ -5,8 +5,11 @@
 A row per read (per grid cell, with --grid); for each index and each pass (without, then with planner
 statistics) a column of ours' time in ms and one of its ratio to each base (ours ÷ base). "MISS"
 follows ours' time where it is more than 1.10 times the faster base's time and more than 0.25 ms;
-"≠" follows a ratio where the answers of ours and that base differ. Then the misses and differences
-one a line, and what each shape of the grid stands for on each index. A run may be split (by
+"≠" follows a ratio where the answers of ours and that base differ. Where the figures hold ours'
+forced plans (bench_compare.py --grid), a column of the regret (ours ÷ the fastest forced plan),
+with "MISS" where it is above 1.10 and ours takes more than 0.25 ms, and "≠" where a forced plan
+answered otherwise. Then the misses and differences one a line, and what each shape of the grid
+stands for on each index. A run may be split (by
 --filter, or a pass at a time): a later file's figures of a read replace an earlier one's.
 """
 
@@ -14,6 +17,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import sys
 from pathlib import Path
 
@@ -43,26 +47,45 @@ def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, di
 
 def misses(read: dict, bases: list[str]) -> bool:
     times = read["times"]
-    faster = min(times[b] for b in bases if b in times)
+    faster = min((times[b] for b in bases if b in times), default=math.inf)
     return times["ours"] > SLOWER_FLOOR and times["ours"] > faster * SLOWER_RATIO
+
+
+def regret_cell(read: dict, column: tuple[str, bool], cell: str, notes: list[str]) -> str:
+    """The regret of a read, marked, with a note where it misses or a forced plan answered otherwise."""
+    if "regret" not in read:
+        return ""
+    where = f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}"
+    ours, regret = read["times"]["ours"], read["regret"]
+    text = f"{regret:.2f}"
+    if ours > SLOWER_FLOOR and regret > SLOWER_RATIO:
+        text += " MISS"
+        notes.append(f"{where}: regret {regret:.2f} MISS, {ours * 1e3:.2f} ms, fastest forced: {read['fastest']}")
+    if read.get("forced_differ"):
+        text += " ≠"
+        notes.append(f"{where}: forced {', '.join(read['forced_differ'])} answered otherwise")
+    return text
 
 
 def table(bases: list[str], columns: list[tuple[str, bool]], figures: dict, legends: dict[str, dict]) -> str:
     cells = list(dict.fromkeys(cell for column in columns for cell in figures[column]))
+    regrets = {column: any("regret" in read for read in figures[column].values()) for column in columns}
     titles = ["read"]
     for index, stats in columns:
         titles += [f"{index}, {'stats' if stats else 'no stats'}: ms", *(f"÷ {b}" for b in bases)]
+        titles += ["regret"] if regrets[(index, stats)] else []
     lines = ["| " + " | ".join(titles) + " |", "|" + "---|" * len(titles)]
     notes = []
     for cell in cells:
         line = [cell.replace("|", "\\|")]
         for column in columns:
             read = figures[column].get(cell)
+            blank = len(bases) + regrets[column]
             if read is None:
-                line += [""] * (1 + len(bases))
+                line += [""] * (1 + blank)
                 continue
             if read["errors"] or "times" not in read:
-                line += ["error"] + [""] * len(bases)
+                line += ["error"] + [""] * blank
                 notes.append(f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}: error "
                              f"{read['errors']}")
                 continue
@@ -83,6 +106,8 @@ def table(bases: list[str], columns: list[tuple[str, bool]], figures: dict, lege
                 ratios = ", ".join(f"÷ {b} {ours / times[b]:.2f}" for b in bases if b in times)
                 notes.append(f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}: MISS, "
                              f"{ours * 1e3:.2f} ms ({ratios})")
+            if regrets[column]:
+                line.append(regret_cell(read, column, cell, notes))
         lines.append("| " + " | ".join(line) + " |")
     out = "\n".join(lines) + "\n"
     out += "\n" + ("\n".join(notes) if notes else f"No cell misses (more than {SLOWER_RATIO:.2f} times the faster "

@@ -10,6 +10,9 @@ one answer on stdout; whatever else the process prints goes to stderr:
         -> {"errors": {"<number of a read>": "why it cannot run"}}
     {"op": "time", "read": 3, "repeat": 10}
         -> {"seconds": the fastest of the calls, "digest": of the answer} or {"error": ...}
+    {"op": "time", "read": 3, "repeat": 10, "force": "kind"}
+        -> the same, with the filtered symbol reads made to take that plan (only this checkout's build
+           is sent such requests: the switch is private); an error where the read cannot take it
     {"op": "quit"}
 
 Arguments that JSON cannot carry are references, resolved once when the reads are loaded: {"$symbol":
@@ -128,14 +131,20 @@ class Worker:
                 errors[str(number)] = f"{type(error).__name__}: {error}"
         return {"errors": errors}
 
-    def time(self, number: int, repeat: int) -> dict:
+    def time(self, number: int, repeat: int, force: str | None = None) -> dict:
         if self.reads[number] is None:
             return {"error": "not loaded"}
         call, args, kwargs = self.reads[number]
+        from dovra_quendel.storage import repository
+        if force is not None:
+            repository._FORCED_SYMBOL_PLAN = force
         try:
             seconds, answer = best_of_fresh(lambda: call(*args, **kwargs), repeat, before=self.repo.clear_query_cache)
         except Exception as error:
             return {"error": f"{type(error).__name__}: {error}"}
+        finally:
+            if force is not None:
+                repository._FORCED_SYMBOL_PLAN = None
         return {"seconds": seconds, "digest": digest(answer)}
 
 
@@ -156,7 +165,7 @@ def main() -> None:
             elif op == "load":
                 answer = worker.load(request["reads"])
             elif op == "time":
-                answer = worker.time(request["read"], request["repeat"])
+                answer = worker.time(request["read"], request["repeat"], request.get("force"))
             else:
                 answer = {"error": f"unknown request {op!r}"}
         except Exception:

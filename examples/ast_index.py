@@ -21,18 +21,23 @@ and replaces the others, so an index can be brought up to date in place.
     # two folders below the root, where code search looks for the files
     repo = create_repository(root / ".dq" / "index" / "index.db")
     counts = index_directory(repo, root)
+
+From the command line, `python examples/ast_index.py FOLDER` does the same for FOLDER and prints the
+counts.
 """
 
 from __future__ import annotations
 
+import argparse
 import ast
 import hashlib
 import os
+import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from dovra_quendel.models import Edge, File, Symbol
-from dovra_quendel.storage.repository import Repository
+from dovra_quendel.storage.repository import Repository, create_repository
 from dovra_quendel.utils.wendrell import should_skip_directory
 
 SIGNATURE_CHARS = 120
@@ -323,3 +328,26 @@ def index_directory(repo: Repository, root: Path, skip: frozenset[str] | set[str
     symbols = sum(len(found) for _, found in placed)
     return {"files": len(placed), "symbols": symbols, "edges": len(edges), "skipped": skipped,
             "unchanged": unchanged, "replaced": replaced}
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="ast_index.py",
+        description="Index the *.py files under FOLDER into FOLDER/.dq/index/index.db (made, or brought up to "
+                    "date in place, where code search and the demo's session look for it) and print the counts.")
+    parser.add_argument("folder", metavar="FOLDER", type=Path, help="the root of the code to index")
+    root = parser.parse_args(argv).folder
+    if not root.is_dir():
+        parser.error(f"not a folder: {root}")
+    database = root / ".dq" / "index" / "index.db"
+    repo = create_repository(database)
+    try:
+        counts = index_directory(repo, root)
+    finally:
+        repo.close()
+    print(f"{database}: {counts}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

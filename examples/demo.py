@@ -298,4 +298,9 @@ def main() -> None:
 
 
 if __name__ == "__main__":
+    # The tour takes no arguments: --help says what it does, anything else is refused with the same text.
+    if len(sys.argv) > 1:
+        asked = sys.argv[1:] in (["-h"], ["--help"])
+        print(f"usage: {Path(sys.argv[0]).name}\n\n{__doc__.strip()}", file=sys.stdout if asked else sys.stderr)
+        sys.exit(0 if asked else 2)
     main()

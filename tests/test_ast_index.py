@@ -3,6 +3,7 @@ folders it walks, the module names of a src layout, and indexing again into the 
 
 from __future__ import annotations
 
+import subprocess
 import sys
 from pathlib import Path
 
@@ -214,3 +215,37 @@ def test_a_src_layout_names_modules_as_they_are_imported(repo, tmp_path, src_is_
     tests = [t["path"] for t in repo.get_tests_for("src/pkg/core.py")["tests"]]
     # the test's import names the package as it is installed, not as the src folder holds it
     assert tests == ([] if src_is_package else ["tests/test_core.py"])
+
+
+INDEXER = Path(__file__).resolve().parent.parent / "examples" / "ast_index.py"
+
+
+@pytest.mark.parametrize("args, status", [([], 2), (["{missing}"], 2), (["{folder}", "{folder}"], 2), (["--help"], 0)])
+def test_the_command_line_without_one_folder_prints_its_usage(tmp_path, args, status):
+    folder = tmp_path / "code"
+    folder.mkdir()
+    (folder / "m.py").write_text("def f():\n    pass\n")
+    args = [a.format(missing=tmp_path / "nowhere", folder=folder) for a in args]
+    done = subprocess.run([sys.executable, str(INDEXER), *args], capture_output=True, text=True, timeout=60)
+    assert done.returncode == status
+    assert "usage: ast_index.py" in (done.stdout if status == 0 else done.stderr)
+    assert not (folder / ".dq").exists() and not (tmp_path / "nowhere").exists()
+
+
+def test_the_command_line_indexes_its_folder_where_code_search_looks(tmp_path):
+    root = tmp_path / "code"
+    for path, text in SOURCES.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text, encoding="utf-8")
+    for again in (False, True):
+        done = subprocess.run([sys.executable, str(INDEXER), str(root)], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        database = root / ".dq" / "index" / "index.db"
+        assert done.stdout.startswith(f"{database}: {{'files': 3, 'symbols': 11,")
+        assert ("'unchanged': 3" in done.stdout) == again
+    repo = create_repository(database)
+    try:
+        found = repo.search_code("Shape(kind)")
+        assert [(m["file"], m["line"]) for m in found["matches"]] == [("pkg/__init__.py", 7)]
+    finally:
+        repo.close()

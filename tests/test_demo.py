@@ -23,3 +23,12 @@ def test_demo_runs_to_the_end():
     assert lines[-1].startswith("Done in ")
     assert "Traceback" not in done.stderr
     assert sorted(p.name for p in DEMO.parent.iterdir()) == before
+
+
+def test_demo_help_says_what_it_does_without_running_it():
+    for args, status in ((["--help"], 0), (["-h"], 0), (["--index", "x"], 2)):
+        done = subprocess.run([sys.executable, str(DEMO), *args], capture_output=True, text=True, timeout=60)
+        assert done.returncode == status
+        text = done.stdout if status == 0 else done.stderr
+        assert text.startswith("usage: demo.py\n\nA tour of the native core")
+        assert "Agent asks" not in done.stdout + done.stderr

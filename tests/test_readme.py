@@ -34,3 +34,14 @@ def test_the_python_session_prints_what_the_readme_shows(mode):
     assert done.returncode == 0, done.stderr
     assert "Traceback" not in done.stderr and "Error" not in done.stderr, done.stderr
     assert done.stdout.splitlines() == shown
+
+
+def test_make_test_tries_every_python_version_the_readme_and_the_package_promise():
+    # The Makefile reads the versions from the README's opening; a rewording that it no longer reads
+    # would leave versions untested without a word.
+    done = subprocess.run(["make", "-s", "--no-print-directory", "pythons"], cwd=CHECKOUT, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    pyproject = (CHECKOUT / "pyproject.toml").read_text(encoding="utf-8")
+    promised = re.findall(r'"Programming Language :: Python :: (3\.\d+)"', pyproject)
+    assert promised and done.stdout.split() == promised

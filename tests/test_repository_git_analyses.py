@@ -154,9 +154,15 @@ def test_recent_changes_on_a_detached_head_report_no_branch(repo, tmp_path):
     assert result["branch"] is None and result["files"] == [change("a.py", 1, ["A"])]
 
 
-def test_recent_changes_bad_time_spec_raises(repo, history):
-    with pytest.raises(ValueError):
-        repo.get_recent_changes(history.path, since="xd")
+# A malformed number is a ValueError; a period that no datetime can hold is the host's OverflowError,
+# as the docstrings say.
+@pytest.mark.parametrize(("since", "error"), [("xd", ValueError), ("1.5w", ValueError), ("99999999d", OverflowError),
+                                              ("-99999999d", OverflowError), ("99999999999h", OverflowError)])
+@pytest.mark.parametrize("read", ["get_recent_changes", "get_hotspots"])
+def test_bad_time_specs_raise_what_the_docstrings_say(repo, history, since, error, read):
+    with pytest.raises(error):
+        getattr(repo, read)(history.path, since=since)
+    assert error.__name__ in getattr(type(repo), read).__doc__
 
 
 @pytest.mark.parametrize(("branch", "calls"), [
@@ -338,11 +344,6 @@ def test_hotspots_outside_a_repository_are_empty(repo, tmp_path):
     assert repo.get_hotspots(tmp_path, group_by="component") == {
         "since": "30d", "branch": None, "group_by": "component", "hotspots": [], "total_count": 0,
         "truncated": False, "has_more": False, "offset": 0}
-
-
-def test_hotspots_bad_time_spec_raises(repo, history):
-    with pytest.raises(ValueError):
-        repo.get_hotspots(history.path, since="1.5w")
 
 
 # ---------------------------------------------------------------- branch diff

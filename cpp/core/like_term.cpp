@@ -30,6 +30,8 @@ Term like_term(std::string_view query) {
 
 std::optional<Range> literal_range(std::string_view query) {
     Range range;
+    // SQLite's LIKE reads a pattern only up to its first NUL.
+    query = query.substr(0, query.find('\0'));
     for (std::size_t i = 0; i < query.size(); ++i) {
         char c = query[i];
         if (c == '%' || c == '_') break;

@@ -30,6 +30,8 @@ Term like_term(std::string_view query);
 // [lower, upper). lower is the literal start with its ASCII letters lowered;
 // upper is lower with its last character one code point higher:
 //   literal_range("Get\\_%x") -> {"get_", "get`"}
+// A NUL ends the query, as it ends a pattern for SQLite's LIKE:
+//   literal_range("get\0x%") -> {"get", "geu"}
 // Nothing when the query begins with a wildcard or is empty, or when no code
 // point follows the last one.
 struct Range {

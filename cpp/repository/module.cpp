@@ -107,6 +107,11 @@ DQ_MODULE(repository, m) {
     // slice), read at each call: a test lowers it to put slice boundaries
     // where it likes.
     m.attr("_FILE_CYCLE_SLICE_ROWS") = 16384;
+    // None, or the access a filtered symbol read takes in place of the one
+    // its probes would choose (symbol_plans.hpp), read at each call: for
+    // timing every plan against the chosen one (bench/bench_compare.py --grid).
+    m.attr("_FORCED_SYMBOL_PLAN") = nb::none();
+    keep(in.namespace_, m.attr("__dict__"));
 
     // 5. Path functions.
     m.def("_normalize_path", &normalize_path, "path"_a,
@@ -330,7 +335,9 @@ DQ_MODULE(repository, m) {
              "offset"_a.none() = 0,
              nb::sig("def get_callers(self, symbol_id: int, depth: int = 1, limit: int = 50, offset: int = 0) "
                      "-> tuple[list[dict[str, typing.Any]], int, bool]"),
-             "Get the callers of a symbol up to depth call steps away (at most 5), nearest first.")
+             "Get the callers of a symbol up to depth call steps away (at most 5), nearest first. Above depth 1 "
+             "the answer is the very object the query cache holds, which later calls with the same arguments "
+             "receive too: copy it before changing it.")
         .def("_get_callers_uncached", &get_callers_uncached, "symbol_id"_a.none(), "depth"_a.none(),
              "limit"_a.none(), "offset"_a.none(),
              nb::sig("def _get_callers_uncached(self, symbol_id: int, depth: int, limit: int, offset: int) "
@@ -387,8 +394,9 @@ DQ_MODULE(repository, m) {
             "Files changed in the recent git history, most commits first, one page at a time. since sets "
             "the start of the period: \"7d\" (days), \"12h\" (hours), \"30m\" (minutes) or \"2w\" (weeks) "
             "before now, or an ISO 8601 date or date-time; any other text means seven days before now, except "
-            "that a text ending in d, h, m or w without a whole number before it raises ValueError. At most the "
-            "newest 500 commits of the period are read.")
+            "that a text ending in d, h, m or w without a whole number before it raises ValueError, and a "
+            "period whose start no datetime can hold (or a count too large for a time span) raises "
+            "OverflowError. At most the newest 500 commits of the period are read.")
         .def("get_hotspots", &get_hotspots, "repo_root"_a.none(), "since"_a.none() = "30d",
              "branch"_a.none() = nb::none(), "group_by"_a.none() = "file", "limit"_a.none() = 20,
              "offset"_a.none() = 0,
@@ -398,8 +406,9 @@ DQ_MODULE(repository, m) {
              "The most often changed files, or components, of a period, with risk scores. since sets the "
              "start of the period: \"7d\" (days), \"12h\" (hours), \"30m\" (minutes) or \"2w\" (weeks) before "
              "now, or an ISO 8601 date or date-time; any other text means seven days before now, except that a "
-             "text ending in d, h, m or w without a whole number before it raises ValueError. Every commit of the "
-             "period is read.")
+             "text ending in d, h, m or w without a whole number before it raises ValueError, and a period "
+             "whose start no datetime can hold (or a count too large for a time span) raises OverflowError. "
+             "Every commit of the period is read.")
         .def("get_branch_diff", &get_branch_diff, "repo_root"_a.none(), "base_branch"_a.none() = "main",
              "head_branch"_a.none() = nb::none(), "include_symbols"_a.none() = false, "limit"_a.none() = 50,
              "offset"_a.none() = 0,
@@ -412,7 +421,9 @@ DQ_MODULE(repository, m) {
             "depth"_a.none() = 3, "limit"_a.none() = 50, "offset"_a.none() = 0,
             nb::sig("def get_type_hierarchy(self, fqn: str, direction: str = 'both', depth: int = 3, "
                     "limit: int = 50, offset: int = 0) -> dict[str, typing.Any]"),
-            "Get the ancestors and descendants of a type level by level, each level paged; answers are cached. "
+            "Get the ancestors and descendants of a type level by level, each level paged. The answer is the very "
+            "object the query cache holds, which later calls with the same arguments receive too: copy it before "
+            "changing it. "
             "At most 10 levels, 200 types per level and 10,000 types per direction are listed.")
         .def("_get_type_hierarchy_uncached", &get_type_hierarchy_uncached, "fqn"_a.none(), "direction"_a.none(),
              "depth"_a.none(), "limit"_a.none(), "offset"_a.none(),

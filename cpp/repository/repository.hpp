@@ -72,6 +72,7 @@ struct Loaded {
     PyObject* round = nullptr;               // builtins.round
     PyObject* valid_sort_by = nullptr;       // Repository._VALID_SORT_BY
     PyObject* valid_scopes = nullptr;        // Repository._VALID_SCOPES
+    PyObject* namespace_ = nullptr;          // the module's __dict__, for switches read at each call
 };
 Loaded& loaded();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dq::repository {
 
@@ -339,6 +340,42 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     const double walk = (exported_rows ? std::min(walked, *exported_rows) : walked) * kWalked;
     const double sorted = cheapest + kept * kSorted;
     return {count, walk <= sorted ? Access::Walk : count};
+}
+
+std::optional<std::string> forced_plan() {
+    PyObject* value = PyDict_GetItemWithError(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
+    if (!value && PyErr_Occurred()) throw nb::python_error();
+    if (!value || value == Py_None) return std::nullopt;
+    if (!PyUnicode_CheckExact(value)) throw nb::type_error("_FORCED_SYMBOL_PLAN must be None or a str");
+    return host::utf8(nb::borrow(value));
+}
+
+namespace {
+
+[[noreturn]] void cannot_take(const std::string& name) {
+    throw nb::value_error(("this read cannot take the plan " + name).c_str());
+}
+
+}  // namespace
+
+SearchPlan forced_search(const std::string& name, bool kind, bool range, bool source) {
+    if ((name == "name" || name == "name ranked") && range) return {Access::Name, name == "name ranked"};
+    if (name == "kind" && kind) return {Access::Kind, false};
+    if (name == "files" && source) return {Access::Files, false};
+    if (name == "scan") return {Access::Scan, true};
+    cannot_take(name);
+}
+
+ExportedPlan forced_exported(const std::string& name, bool kind) {
+    constexpr std::string_view kWalk = " walk";
+    const bool walk = name.ends_with(kWalk);
+    const std::string count = walk ? name.substr(0, name.size() - kWalk.size()) : name;
+    const Access access = count == "files"          ? Access::Files
+                          : count == "exported"     ? Access::Exported
+                          : count == "kind" && kind ? Access::Kind
+                                                    : Access::Empty;
+    if (access == Access::Empty) cannot_take(name);
+    return {access, walk ? Access::Walk : access};
 }
 
 }  // namespace dq::repository

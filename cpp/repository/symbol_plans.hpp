@@ -18,6 +18,9 @@
 
 #include "repository/repository.hpp"
 
+#include <optional>
+#include <string>
+
 namespace dq::repository {
 
 enum class Access {
@@ -78,9 +81,22 @@ struct ExportedPlan {
     Access page;   // Walk, or as the count; Empty for both when nothing can match
 };
 
+// For measurement, every plan can be forced: the module's private
+// _FORCED_SYMBOL_PLAN, read at each call, is None (the probes choose) or
+// names a plan, which then runs without any probe. forced_plan() gives the
+// name; forced_search and forced_exported the plan, raising ValueError for
+// one the read cannot take (a kind without a kind filter, a name range
+// without a literal start). Names: search_symbols "name", "name ranked"
+// (rank_first), "kind", "files", "scan"; get_exported_symbols "files",
+// "kind", "exported" (the count, and the page sorted as it reads), each
+// also followed by " walk" (the page walks the exported names).
+std::optional<std::string> forced_plan();
+SearchPlan forced_search(const std::string& name, bool kind, bool range, bool source);
+
 // Plans get_exported_symbols: one probe statement (the exported symbols
 // counted up to a quarter of the files), and with a kind or excluded
 // extensions on a large table a sample.
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters);
+ExportedPlan forced_exported(const std::string& name, bool kind);
 
 }  // namespace dq::repository

@@ -117,6 +117,8 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     const bool languages_filter = host::truthy(source_only), kind_filter = host::truthy(kind);
     nb::tuple languages = languages_filter ? source_languages() : nb::tuple();
     const bool planned = plain_text(query) && (!kind_filter || plain_text(kind)) && all_plain_text(languages);
+    const std::optional<std::string> forced = forced_plan();
+    if (forced && (exact || !planned)) throw nb::value_error("this read has no choice of plan to force");
 
     Form form = fixed_form(by_name, exact);
     if (planned && exact) {
@@ -135,11 +137,15 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
             filters.pattern = query;
         }
         if (languages_filter) filters.languages = languages;
-        // A negative limit reads every row.
+        // The page binds LIMIT limit + 1: a limit of -1 reads no row, and one
+        // below -1 a negative LIMIT, which SQLite reads as none (every row,
+        // of which the page keeps all but the last -limit). Either way the
+        // plan is priced as if every row were read.
         const std::optional<double> number_limit = host::exact_double(limit);
         filters.rows_wanted = number_limit && *number_limit < 0 ? std::numeric_limits<double>::infinity()
                                                                 : rows_wanted(limit, offset);
-        const SearchPlan plan = plan_search(repo, filters);
+        const SearchPlan plan = forced ? forced_search(*forced, kind_filter, filters.range, languages_filter)
+                                       : plan_search(repo, filters);
         if (plan.access == Access::Empty && whole_numbers(limit, offset)) return empty_answer(limit);
         form = plan.access == Access::Empty ? fixed_form(by_name, exact) : search_form(plan.access);
         form.two_level = form.two_level && plan.rank_first;
@@ -218,7 +224,11 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     const bool planned = (!kind_filter || plain_text(kind)) && all_plain_text(languages) && all_plain_text(excluded);
     // Without statistics the walk reads offset + limit + 1 rows at least.
     ExportedPlan plan{Access::Files, Access::Walk};
-    if (planned) {
+    const std::optional<std::string> forced = forced_plan();
+    if (forced && !planned) throw nb::value_error("this read has no choice of plan to force");
+    if (forced) {
+        plan = forced_exported(*forced, kind_filter);
+    } else if (planned) {
         ExportedFilters filters;
         if (kind_filter) filters.kind = kind;
         filters.languages = languages;
