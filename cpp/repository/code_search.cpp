@@ -4,6 +4,8 @@
 #include "core/confined_file.hpp"
 #include "core/innermost_span.hpp"
 #include "core/line_search.hpp"
+#include "core/literal_lines.hpp"
+#include "core/regex_lines.hpp"
 #include "core/unicode_lower.hpp"
 #include "core/utf8_decode.hpp"
 #include "host/py.hpp"
