@@ -37,7 +37,7 @@ constexpr long kExportedCap = 64;
 // path tested, its exported symbols sought), and per exported symbol read
 // through their index by file (the entry, its file looked up and tested).
 constexpr double kFileVisit = 300, kExportedEntry = 300;
-constexpr long long kWindows = 4, kWindow = 256;
+constexpr long long kWindows = 4, kWindow = 64;
 
 // The value of a probe column as a double; nothing for NULL.
 std::optional<double> number(nb::handle row, Py_ssize_t index) {
@@ -76,16 +76,12 @@ struct Counts {
 // One statement: the span, then the capped counts asked for. Its text is
 // fixed for each shape and binds the range's bounds rather than a LIKE
 // pattern, so the wrapper's statement cache keeps it prepared.
-// What the first probe of exported symbols learns besides: nothing, the
-// span of file ids, or that and the capped count of exported symbols.
-enum class ExportedProbe { None, Files, Count };
-
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range,
-                   ExportedProbe exported = ExportedProbe::None) {
+// For exported symbols the probe also reads the span of file ids and the
+// exported symbols counted up to a quarter of it.
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
     Counts counts;
     std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
-    if (exported == ExportedProbe::Files) sql += ", (SELECT max(id) FROM files), NULL, NULL";
-    if (exported == ExportedProbe::Count) {
+    if (exported) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
         // quarter of the files (about 70 ns an entry) tells where. The range
@@ -123,7 +119,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     Py_ssize_t column = 2;
-    if (exported != ExportedProbe::None) {
+    if (exported) {
         counts.files = number(row, column++).value_or(0);
         counts.exported_cap = number(row, column++);
         counts.exported = number(row, column++);
@@ -158,8 +154,8 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     const auto low = static_cast<long long>(counts.low);
     // A kind's share decides between its index and the others where it is
     // a few per cent, which 64 rows cannot tell: its rows are counted in 4
-    // windows of up to 256 ids through the kind index (rowid ranges of one
-    // kind), at most 1,024 entries. Where the capped count leaves a kind
+    // windows of up to 64 ids through the kind index (rowid ranges of one
+    // kind), at most 256 entries. Where the capped count leaves a kind
     // unknown only above a twentieth of the symbols, the sampled rows tell
     // its share well enough, and the windows would read a third of a small
     // table.
@@ -279,18 +275,17 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     };
     if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
     if (kind) consider(Access::Kind, n * ks * kTableRow + matched * kFileLookup);
-    if (source && passing < 1) consider(Access::Files, n * passing * kFileRow);
+    // Files first reads each passing file's rows once, whatever the pattern:
+    // weighed on an index of source files alone too, where a pattern that
+    // most names match makes the scan look up the file of nearly every row.
+    if (source) consider(Access::Files, n * passing * kFileRow);
     const bool few = best == Access::Name && counts.range && *counts.range < kCap;
     return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
 }
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    // Excluded extensions without a kind sample the symbols of a large table,
-    // whose exported share stands in for the count (about 35 µs on the
-    // standard library's 1,800 files).
-    const Counts counts = count_probe(repo, filters.kind, nullptr,
-                                      excluded && !kind ? ExportedProbe::Files : ExportedProbe::Count);
+    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
     if (counts.empty) return {Access::Empty, Access::Empty};
     const double n = std::max(counts.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.
@@ -305,11 +300,14 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
             exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
         return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
     }
+    // Exported symbols counted whole are fewer than a quarter of the files:
+    // read through their index, whatever else, and no sample is worth its
+    // cost. Otherwise the shares of a large table are sampled.
     double passing = 1;
-    if ((kind || excluded) && counts.span >= kSmallTable) {
+    if ((kind || excluded) && counts.span >= kSmallTable && !exported_rows) {
         SampleOf of;
         of.kind = filters.kind;
-        of.exported = !exported_rows;
+        of.exported = true;
         if (excluded) {
             of.languages = filters.languages;
             of.excluded = filters.excluded;
@@ -317,7 +315,7 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
         }
         if (std::optional<Shares> shares = sample(repo, counts, of)) {
             if (kind) kind_share = shares->kind;
-            if (of.exported) exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
+            exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
             passing = shares->passing;
         }
     }
