@@ -341,11 +341,10 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
 }
 
 std::optional<std::string> forced_plan() {
-    PyObject* value = PyDict_GetItemWithError(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
-    if (!value && PyErr_Occurred()) throw nb::python_error();
-    if (!value || value == Py_None) return std::nullopt;
-    if (!PyUnicode_CheckExact(value)) throw nb::type_error("_FORCED_SYMBOL_PLAN must be None or a str");
-    return host::utf8(nb::borrow(value));
+    const nb::object value = host::dict_get(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
+    if (!value.is_valid() || value.is_none()) return std::nullopt;
+    if (!PyUnicode_CheckExact(value.ptr())) throw nb::type_error("_FORCED_SYMBOL_PLAN must be None or a str");
+    return host::utf8(value);
 }
 
 namespace {
