@@ -202,7 +202,8 @@ SEARCHES = [
     pytest.param(("zz%",), {"source_only": False}, None, id="empty name range"),
     pytest.param(("get\\_rare%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="escaped prefix"),
     pytest.param(("run",), {}, "idx_symbols_name_search (name>? AND name<?)", id="one name, ties"),
-    pytest.param(("\\_\\_init%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="many of one name, ties"),
+    # Its range and the source files read about as many rows: either may serve.
+    pytest.param(("\\_\\_init%",), {}, "SEARCH", id="many of one name, ties"),
     pytest.param(("run",), {"exact_match": True}, "idx_symbols_name_search (name=?)", id="exact name"),
     pytest.param(("run",), {"exact_match": True, "kind": "method", "source_only": False},
                  "idx_symbols_name_search (name=? AND kind=?)", id="exact name and kind"),
@@ -229,7 +230,7 @@ def test_search_answers_as_a_plain_statement_whatever_the_plan(shaped, args, kwa
 
 # (index, arguments, what finds the page's rows and what finds the count's, or None where either way may serve)
 EXPORTED = [
-    pytest.param("shaped", {}, "idx_symbols_exported_name", None, id="all"),
+    pytest.param("shaped", {}, None, None, id="all"),
     pytest.param("shaped", {"kind": "constant"}, "idx_symbols_kind", None, id="rare kind"),
     pytest.param("shaped", {"kind": "method"}, None, None, id="broad kind"),
     pytest.param("shaped", {"kind": "interface"}, None, None, id="kind no row has"),
@@ -342,20 +343,28 @@ PINNED = [
     pytest.param("none_exported", lambda r: r.get_exported_symbols(), None, id="no exported symbol at all"),
     pytest.param("none_exported", lambda r: r.get_exported_symbols(kind="method", exclude_extensions=(".go",)), None,
                  id="no exported symbol, kind and exclusions"),
+    # The page is chosen once the count is known: a short page of many kept names walks them in order; where
+    # none is kept, the walk would pass over them all.
+    pytest.param("all_exported", lambda r: r.get_exported_symbols(limit=5), "files walk",
+                 id="every symbol exported, a short page"),
+    pytest.param("all_exported", lambda r: r.get_exported_symbols(exclude_extensions=(".py",)), "files",
+                 id="every symbol exported, none kept"),
 ]
 
 
 @pytest.mark.parametrize("index, read, plan", PINNED)
 def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, plan):
     plans = EXPORTED_PLANS if "get_exported_symbols" in read.__code__.co_names else SEARCH_PLANS
-    if index != "none_exported":
+    if index in indexes:
         assert chosen_plan(indexes[index], read, plans) == plan
         return
+    # 3,000 methods of one Python file, none or all exported.
     repo = create_repository(tmp_path / "a" / "b" / "index.db")
     try:
         repo.db.execute("INSERT INTO files (id, path, language) VALUES (1, 'a.py', 'python')")
         repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
-                            "VALUES (1, ?, 'method', ?, 1, 1, 0)", [(f"m{n}", f"a.m{n}") for n in range(3000)])
+                            "VALUES (1, ?, 'method', ?, 1, 1, ?)",
+                            [(f"m{n}", f"a.m{n}", int(index == "all_exported")) for n in range(3000)])
         assert chosen_plan(repo, read, plans) == plan
     finally:
         repo.close()

@@ -4,6 +4,7 @@
 #include "host/py_ops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ constexpr double kSmallTable = 1024;
 // a whole row through the sorter of a page that is not read in order.
 constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
                  kSorted = 2500;
+// A row found through the kind index costs less on a small table, whose
+// pages all lie in the cache: about 1.5 entries of the covering index on a
+// generated index of 900 symbols, kTableRow on one of 50,000; between, by
+// the logarithm of the size.
+double table_row(double symbols) {
+    const double small = 1.5 * kCovered;
+    const double along = std::clamp(std::log(symbols / kSmallTable) / std::log(50.0), 0.0, 1.0);
+    return small + along * (kTableRow - small);
+}
 constexpr int kSampleRuns = 16, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
@@ -246,8 +256,9 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     std::optional<double> kind_share = small_share(counts.kind, counts),
                           range_share = small_share(counts.range, counts);
     // The share of the names that a pattern without a name range matches
-    // ("__init__" few, "%a%" most): only those rows have their file looked up.
-    double passing = 1, like = 1;
+    // ("__init__" few, "%a%" most): only those rows have their file looked
+    // up. Unsampled, it is taken as half, as a share that reached a cap is.
+    double passing = 1, like = range ? 1 : 0.5;
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -267,14 +278,16 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     }
     // Whatever is still unknown reached the cap: taken as half.
     const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
-    const double n = counts.span, matched = n * ks * rs * passing * like;
+    // A row's file is looked up to test its language: every row that passed
+    // the symbol's own filters, in whichever file.
+    const double n = counts.span, matched = n * ks * rs * like;
     Access best = Access::Scan;
     double cost = n * kCovered + matched * kFileLookup;
     auto consider = [&](Access access, double estimate) {
         if (estimate < cost) best = access, cost = estimate;
     };
     if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-    if (kind) consider(Access::Kind, n * ks * kTableRow + matched * kFileLookup);
+    if (kind) consider(Access::Kind, n * ks * table_row(n) + matched * kFileLookup);
     // Files first reads each passing file's rows once, whatever the pattern:
     // weighed on an index of source files alone too, where a pattern that
     // most names match makes the scan look up the file of nearly every row.
@@ -321,23 +334,29 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     }
     const double ks = kind ? kind_share.value_or(0.5) : 1;
     const double exported = exported_rows.value_or(std::max(n * 0.5, counts.exported.value_or(0)));
-    const double kind_rows = n * ks, kept = exported * ks * passing;
+    const double kind_rows = n * ks;
     // The count reads the exported symbols of each passing file, the rows of
-    // the kind, or the exported symbols through their index; the page walks
-    // exported names in order until it has its rows (each passes with the
-    // share of kept rows), or reads as the count does and sorts what it kept.
+    // the kind, or the exported symbols through their index.
     const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
                  by_kind = kind_rows * (kTableRow + kFileLookup),
                  by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
-    Access count = Access::Files;
-    double cheapest = by_files;
-    if (kind && by_kind < cheapest) count = Access::Kind, cheapest = by_kind;
-    if (by_exported < cheapest) count = Access::Exported, cheapest = by_exported;
-    // A walk ends at the last exported name, where their number is known.
-    const double walked = filters.rows_wanted / std::max(ks * passing, 1.0 / n);
-    const double walk = (exported_rows ? std::min(walked, *exported_rows) : walked) * kWalked;
-    const double sorted = cheapest + kept * kSorted;
-    return {count, walk <= sorted ? Access::Walk : count};
+    ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
+    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
+    if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
+    plan.page = plan.count;
+    return plan;
+}
+
+Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) {
+    // The page walks exported names in order until it has its rows, each
+    // kept with the share that the count found, and ends at the last one
+    // where their number is known; or it reads as the count does and sorts
+    // what it kept.
+    const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
+    const double walked = rows_wanted / share;
+    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
+    const double sorted = plan.read_cost + kept * kSorted;
+    return walk <= sorted ? Access::Walk : plan.count;
 }
 
 std::optional<std::string> forced_plan() {
