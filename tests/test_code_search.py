@@ -777,23 +777,24 @@ CHEAP_LEAD = (b"c" * 20 + b"\n") * 50000
 # Lines that take tens of milliseconds each under (a|aa)*\d, after cheap lines
 # enough to let a search take them in large pieces.
 COSTLIER_TEXT = (b"c" * 20 + b"\n") * 150000 + (b"a" * 30 + b"\n") * 20000
-# One line that a lookahead scans to its end from every start: minutes in all.
-LONG_LINE = b"a" * (512 << 10) + b"\n"
-# One line whose first start alone takes some ten seconds under a*a*\d: the
-# leading repeat backs off a character at a time, each step a scan of the line.
-QUADRATIC_LINE = b"a" * (256 << 10) + b"\n"
+# Lines of some milliseconds each that match: the clock is read after those too.
+COSTLY_MATCHES = CHEAP_LEAD + (b"a" * 26 + b";1\n") * 3000
+# U+001C makes the text searched line by line, the clock read after every
+# few lines again and again: some ten milliseconds a line.
+LINE_BY_LINE = b"\x1c\n" + CHEAP_LEAD + (b"a" * 28 + b"\n") * 20000
 
 
 @pytest.mark.parametrize("pattern, text", [(COSTLY_PATTERNS[0], COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], CHEAP_LEAD + COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], COSTLIER_TEXT),
-                                           ("(?=[a-z]*+\\d)\\w", LONG_LINE),
-                                           ("a*a*\\d", QUADRATIC_LINE)],
-                         ids=["b", "digit", "cheap lead", "costlier after cheap", "long line", "one long start"])
+                                           (COSTLY_PATTERNS[1], COSTLY_MATCHES),
+                                           (COSTLY_PATTERNS[1], LINE_BY_LINE)],
+                         ids=["b", "digit", "cheap lead", "costlier after cheap", "costly matches", "line by line"])
 def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
     # Minutes of matching; were the signal left for a mebibyte's worth of
-    # costly lines, or for one long line, it would wait well over ten seconds.
+    # costly lines, it would wait well over ten seconds. (One call of the
+    # engine on one line is not cut short: see the README.)
     index.add("costly.txt", text)
     bound = 5
     child = subprocess.Popen([sys.executable, "-c", SEARCHING_CHILD, str(index.db.db_path), pattern],
@@ -812,10 +813,8 @@ def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
         child.wait()
 
 
-# A long line under a pattern that begins with a repeat is searched, when the
-# search can be interrupted, by a form of the pattern that looks at the clock
-# after that repeat: its answers are the plain engine's, found after a long
-# first start, at the line's end, and at the bound on the engine's work.
+# Long lines answer as the plain engine does: after a long first start, at
+# the line's end, and at the bound on the engine's work.
 @pytest.mark.parametrize("pattern, line, expected", [
     ("a*a*\\d", "a" * 200000 + "1", 0),
     ("a*a*\\d", "a" * 30000 + "b1", 30001),
@@ -847,7 +846,7 @@ resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]), resource.RLIM_INFINITY
 db = Database(sys.argv[1])
 db.connect()
 try:
-    result = Repository(db).search_code(sys.argv[3], context_lines=int(sys.argv[4]))
+    result = Repository(db).search_code(sys.argv[3], context_lines=int(sys.argv[4]), offset=int(sys.argv[5]))
 except Exception as e:
     print(type(e).__name__)
 else:
@@ -857,7 +856,7 @@ else:
 """
 
 
-def bounded_search(index, limit, query, context_lines):
+def bounded_search(index, limit, query, context_lines, offset=0):
     try:
         import resource
     except ImportError:
@@ -866,7 +865,7 @@ def bounded_search(index, limit, query, context_lines):
     if hard != resource.RLIM_INFINITY and hard < limit:
         pytest.skip("the address space cannot be bounded here")
     out = subprocess.run([sys.executable, "-c", BOUNDED_CHILD, str(index.db.db_path), str(limit), query,
-                          str(context_lines)], capture_output=True, text=True, timeout=120)
+                          str(context_lines), str(offset)], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout) if out.stdout.startswith("[") else out.stdout.strip()
 
@@ -898,6 +897,11 @@ def test_a_file_whose_page_cannot_be_held_is_skipped_whole(index):
     index.add("c.py", "needle\n")
     assert bounded_search(index, 1 * GIB, "needle", 16) == [
         2, [["a.py", 2, 6, [1], []], ["c.py", 1, 6, [], []]]]
+    # The match of b.txt that the offset skipped is given back with it: the
+    # page skips the one of c.py instead.
+    index.add("d.py", "needle\nneedle\n")
+    assert bounded_search(index, 1 * GIB, "needle", 16, offset=2) == [
+        4, [["d.py", 1, 6, [], [6]], ["d.py", 2, 6, [1], []]]]
 
 
 # A long file is searched in stretches that end at line starts, which grow
@@ -942,11 +946,10 @@ def test_short_stretches_find_what_the_whole_text_holds(index, boundaries, costl
     assert index.search(costly, is_regex=True, context_lines=1, limit=2000) == {**expected, "query": costly}
 
 
-# A line longer than some ten thousand bytes has its start positions tried a
-# span at a time: the leftmost match stays the one found, with what lies
-# before a span in view of lookbehinds and \b, wherever the spans end among
-# characters of one, two and three bytes (the lines put each byte of the
-# end of the line in turn at each offset around 2**15).
+# Long lines hold the leftmost match, with all that lies before it in view
+# of lookbehinds and \b, among characters of one, two and three bytes (the
+# lines put each byte of the end of the line in turn at each offset around
+# 2**15).
 SPANNED_LINE = ("a" * 997 + "é" + "€") * 40 + " xb1 é"
 SHIFTED_LINES = "".join(f"{'a' * (32740 + i)}é€ xb1 é\n" for i in range(32))
 

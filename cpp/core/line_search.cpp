@@ -164,20 +164,11 @@ std::int64_t coarse_now_ns() {
 
 }  // namespace
 
-Deadline::Deadline(std::chrono::milliseconds after, const std::function<bool()>* interrupted)
-    : after_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()), ask_(interrupted) {
-    at_ns_ = coarse_now_ns() + after_ns_;
-}
+Deadline::Deadline(std::chrono::milliseconds after)
+    : at_ns_(coarse_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()) {}
 
 bool Deadline::passed() const { return coarse_now_ns() >= at_ns_; }
 
-bool Deadline::stop_now() {
-    const std::int64_t now = coarse_now_ns();
-    if (now < at_ns_ || !ask_ || !*ask_) return false;
-    if ((*ask_)()) return interrupted_ = true;
-    at_ns_ = now + after_ns_;
-    return false;
-}
 
 std::size_t LineMatcher::column(std::string_view text, const LineHit& hit) const {
     return text::code_points(text.substr(hit.begin, hit.match - hit.begin));
@@ -261,10 +252,9 @@ std::size_t CaselessLiteralMatcher::column(std::string_view text, const LineHit&
 
 namespace {
 
-// The first span of a long line: a pattern that scans the rest of the line
-// from each start takes about a millisecond per start on a line of some
-// megabytes, so a handful of starts.
-constexpr std::size_t kFirstSpanBytes = 16;
+// Lines tested between two looks at the clock under a deadline: a look
+// costs about as much as testing a short line.
+constexpr unsigned kLinesPerLook = 8;
 
 // Pieces of a whole-text search under a deadline: the engine's bound on
 // work holds for each start, not for a call, so one call over a stretch of
@@ -272,11 +262,9 @@ constexpr std::size_t kFirstSpanBytes = 16;
 // seconds. The first piece is small; pieces double while quick, up to
 // kMostPieceBytes, which bounds the wait where cheap lines give way to
 // costly ones (about a second for lines of thirty "a" under (a|aa)*\d).
-// Lines tested between two looks at the clock under a deadline.
-constexpr unsigned kLinesPerLook = 8;
-
 constexpr std::size_t kFirstPieceBytes = std::size_t{1} << 10;
 constexpr std::size_t kMostPieceBytes = std::size_t{2} << 10;
+constexpr std::chrono::milliseconds kPieceTime{10};
 
 // The next share's length in bytes, after a share of `done` bytes (planned
 // as `bytes`) took `elapsed`, to take about `time`: half of it at the rate
@@ -294,22 +282,10 @@ std::size_t paced(std::size_t bytes, std::size_t done, std::chrono::steady_clock
     return bytes;
 }
 
-// Whether the matches of `pattern` may depend on where a search starts
-// (\G, or a verb such as (*COMMIT) or (*SKIP)). A false alarm only leaves a
-// long line uncut.
-bool start_dependent(std::string_view pattern) {
-    return pattern.find("\\G") != std::string_view::npos || pattern.find("(*") != std::string_view::npos;
-}
-
 }  // namespace
 
 RegexMatcher::RegexMatcher(std::string_view pattern, bool caseless)
-    : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})),
-      pattern_(pattern),
-      caseless_(caseless),
-      cuttable_(!start_dependent(pattern) && !regex::leading_repeat(pattern)),
-      watch_at_(regex::after_leading_repeat(pattern)) {
-    long_lines_apart_ = cuttable_ || watch_at_ != std::string_view::npos;
+    : line_(regex::Regex::compile(pattern, {.caseless = caseless, .multiline = false})) {
     has_byte_ = line_.required_byte(byte_, either_case_);
     if (!caseless) {
         // One byte is what the engine itself knows; a longer text is rarer.
@@ -333,24 +309,19 @@ void RegexMatcher::begin(std::string_view text) {
     // text that holds one of those is searched line by line.
     use_whole_ = whole_ && !std::memchr(text.data(), 0x1C, text.size()) &&
                  !std::memchr(text.data(), 0x1D, text.size()) && !std::memchr(text.data(), 0x1E, text.size());
-    resume_line_ = std::string_view::npos;
     piece_bytes_ = kFirstPieceBytes;
-    probed_ = 0;
-    long_line_ = {std::string_view::npos, 0};
 }
 
 Found RegexMatcher::next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) {
-    if (deadline != deadline_) {
-        deadline_ = deadline;
-        cut_beyond_ = deadline && long_lines_apart_ ? kLongLineBytes : std::string_view::npos;
-    }
+    deadline_ = deadline;
+    // A call after a matching line counts that line as tested, so that
+    // costly lines that match keep no signal waiting either.
+    if (from > 0 && pause_at(text, from, hit)) return Found::Paused;
     if (literal_) return next_by_literal(text, from, hit);
     return use_whole_ ? next_by_text(text, from, hit) : next_by_lines(text, from, hit);
 }
 
 bool RegexMatcher::pause_at(std::string_view text, std::size_t from, LineHit& hit) {
-    // The clock is read after every few lines: a look costs as much as
-    // testing a short line.
     if (--lines_to_look_ != 0) return false;
     lines_to_look_ = kLinesPerLook;
     if (!deadline_ || from >= text.size() || !deadline_->passed()) return false;
@@ -361,7 +332,7 @@ bool RegexMatcher::pause_at(std::string_view text, std::size_t from, LineHit& hi
 Found RegexMatcher::next_by_literal(std::string_view text, std::size_t from, LineHit& hit) {
     LineHit candidate;
     while (literal_->next(text, from, candidate, nullptr) == Found::Line) {
-        if (const Found found = test(text, candidate.begin, candidate.end, hit); found != Found::None) return found;
+        if (test_line(text, candidate.begin, candidate.end, hit)) return Found::Line;
         const std::size_t b = boundary_at(text, candidate.end);
         if (b == 0) return Found::None;
         from = candidate.end + b;
@@ -389,90 +360,6 @@ bool RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size
     return true;
 }
 
-Found RegexMatcher::test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
-    if (end - begin > cut_beyond_) return cuttable_ ? test_in_spans(text, begin, end, hit) : test_watched(text, begin, end, hit);
-    return test_line(text, begin, end, hit) ? Found::Line : Found::None;
-}
-
-Found RegexMatcher::test_in_spans(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
-    using Clock = std::chrono::steady_clock;
-    if (!spans_)
-        spans_.emplace(regex::Regex::compile(pattern_, {.caseless = caseless_, .multiline = false, .bounded_starts = true}));
-    const std::string_view line = text.substr(begin, end - begin);
-    std::size_t start = 0;
-    bool first = resume_line_ != begin;
-    if (first) span_bytes_ = kFirstSpanBytes;
-    if (!first) start = resume_start_;
-    resume_line_ = std::string_view::npos;
-    for (;;) {
-        // Starts [start, stop), stop on a character boundary; the last span
-        // takes the line's end too, where an empty match may begin.
-        std::size_t stop = start + span_bytes_;
-        if (stop >= line.size()) {
-            stop = line.size() + 1;
-        } else {
-            while ((byte_at(line, stop) & 0xC0) == 0x80) ++stop;
-        }
-        const Clock::time_point began = Clock::now();
-        std::size_t at = spans_->find_starting(line, start, stop - 1);
-        const Clock::duration elapsed = Clock::now() - began;
-        if (at == regex::Regex::npos && stop <= line.size() && first && elapsed > kSpanTime) {
-            // A handful of starts that take this long: the cost lies in
-            // single starts, or in what the engine carries from one start
-            // to the next, and cutting would only repeat it.
-            at = spans_->find_starting(line, stop, line.size());
-            stop = line.size() + 1;
-        }
-        if (at != regex::Regex::npos) {
-            hit = {begin, end, begin + at};
-            return Found::Line;
-        }
-        if (stop > line.size()) return Found::None;
-        first = false;
-        span_bytes_ = paced(span_bytes_, stop - start, elapsed, kSpanTime, kSpanTime, line.size());
-        start = stop;
-        if (deadline_->passed()) {
-            resume_line_ = begin;
-            resume_start_ = start;
-            hit.begin = begin;
-            return Found::Paused;
-        }
-    }
-}
-
-namespace {
-
-// Callouts between two looks at the clock: one costs a few nanoseconds, and
-// the engine does at least a step between two.
-constexpr unsigned kCalloutsPerLook = 16;
-
-}  // namespace
-
-Found RegexMatcher::test_watched(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
-    if (!watched_) {
-        std::string watched = pattern_;
-        watched.insert(watch_at_, "(?C1)");
-        try {
-            watched_.emplace(regex::Regex::compile(watched, {.caseless = caseless_, .multiline = false}));
-        } catch (const regex::Error&) {
-            // Not expected of a pattern that compiled; the plain form then answers.
-            long_lines_apart_ = false;
-            cut_beyond_ = std::string_view::npos;
-            return test_line(text, begin, end, hit) ? Found::Line : Found::None;
-        }
-    }
-    unsigned calls = 0;
-    const std::function<bool()> stop = [&] { return ++calls % kCalloutsPerLook == 0 && deadline_->stop_now(); };
-    const std::size_t at = watched_->find(text.substr(begin, end - begin), stop);
-    if (at == regex::Regex::stopped) {
-        hit.begin = begin;
-        return Found::Paused;
-    }
-    if (at == regex::Regex::npos) return Found::None;
-    hit = {begin, end, begin + at};
-    return Found::Line;
-}
-
 Found RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineHit& hit) {
     while (from < text.size()) {
         std::size_t begin = from, scan = from;
@@ -483,7 +370,7 @@ Found RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineH
             begin = find_line_start(text, scan, from);
         }
         const std::size_t end = find_line_end(text, scan);
-        if (const Found found = test(text, begin, end, hit); found != Found::None) return found;
+        if (test_line(text, begin, end, hit)) return Found::Line;
         const std::size_t b = boundary_at(text, end);
         if (b == 0) return Found::None;
         from = end + b;
@@ -492,55 +379,20 @@ Found RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineH
     return Found::None;
 }
 
-std::pair<std::size_t, std::size_t> RegexMatcher::next_long_line(std::string_view text, std::size_t from) {
-    if (long_line_.first != std::string_view::npos && long_line_.first >= from) return long_line_;
-    // A line longer than two windows holds a whole window that begins within
-    // its first one, and no LF is in it: probing one window in each for a LF
-    // finds every such line, and a probe that lands among short lines costs
-    // a memchr of a few dozen bytes.
-    constexpr std::size_t kWindow = kLongLineBytes / 2;
-    std::size_t x = std::max(from, probed_);
-    for (; x < text.size(); x += kWindow) {
-        if (std::memchr(text.data() + x, '\n', std::min(kWindow, text.size() - x))) continue;
-        const std::size_t b = find_line_start(text, x, from), e = find_line_end(text, x);
-        if (e - b > kLongLineBytes) {
-            probed_ = x + kWindow;
-            return long_line_ = {b, e};
-        }
-    }
-    probed_ = x;
-    long_line_ = {std::string_view::npos, 0};
-    return {text.size(), text.size()};
-}
-
 Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHit& hit) {
+    using Clock = std::chrono::steady_clock;
     while (from < text.size()) {
-        // Under a deadline a long line is cut in spans: the whole-text
-        // search stops short of it.
         std::size_t limit = text.size();
-        if (deadline_ && long_lines_apart_) {
-            const auto [long_begin, long_end] = next_long_line(text, from);
-            if (long_begin == from) {
-                if (const Found found = test(text, long_begin, long_end, hit); found != Found::None) return found;
-                const std::size_t b = boundary_at(text, long_end);
-                if (b == 0) return Found::None;
-                from = long_end + b;
-                if (pause_at(text, from, hit)) return Found::Paused;
-                continue;
-            }
-            limit = long_begin;
-        }
         if (deadline_ && limit - from > piece_bytes_) {
             const std::size_t end = find_line_end(text, from + piece_bytes_);
-            limit = std::min(limit, end + boundary_at(text, end));
+            limit = end + boundary_at(text, end);
         }
         std::size_t at;
         try {
-            using Clock = std::chrono::steady_clock;
             const Clock::time_point began = deadline_ ? Clock::now() : Clock::time_point{};
             at = whole_->find(text.substr(from, limit - from));
             if (deadline_ && at == regex::Regex::npos)
-                piece_bytes_ = paced(piece_bytes_, limit - from, Clock::now() - began, kSpanTime, kSpanTime / 4,
+                piece_bytes_ = paced(piece_bytes_, limit - from, Clock::now() - began, kPieceTime, kPieceTime / 4,
                                      kMostPieceBytes);
         } catch (const regex::Error&) {
             // The limits are meant for one line, not a whole text: let the
@@ -548,10 +400,7 @@ Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHi
             use_whole_ = false;
             return next_by_lines(text, from, hit);
         }
-        // Matches cannot cross a line boundary, so the first match in the
-        // text is the first match of the first line that has one, and the
-        // engine's work from each start stays within that start's line.
-        if (at == regex::Regex::npos || from + at >= limit) {
+        if (at == regex::Regex::npos) {
             if (limit == text.size()) return Found::None;
             from = limit;
             if (deadline_->passed()) {
@@ -560,9 +409,12 @@ Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHi
             }
             continue;
         }
+        // Matches cannot cross a line boundary, so the first match in the
+        // text is the first match of the first line that has one, and the
+        // engine's work from each start stays within that start's line.
         at += from;
         const std::size_t begin = find_line_start(text, at, from), end = find_line_end(text, at);
-        if (const Found found = test(text, begin, end, hit); found != Found::None) return found;
+        if (test_line(text, begin, end, hit)) return Found::Line;
         const std::size_t b = boundary_at(text, end);
         if (b == 0) return Found::None;
         from = end + b;
@@ -663,7 +515,7 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
         }
         const Clock::time_point began = Clock::now();
         std::optional<Deadline> deadline;
-        if (interrupted) deadline.emplace(2 * kStretchTime, &interrupted);
+        if (interrupted) deadline.emplace(2 * kStretchTime);
         Deadline* watch = deadline ? &*deadline : nullptr;
         const std::string_view stretch = text.substr(0, stop);
         bool paused = false;
@@ -671,7 +523,6 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
             const Found found = matcher.next(stretch, from, hit, watch);
             if (found == Found::None) break;
             if (found == Found::Paused) {
-                if (deadline->interrupted()) return false;
                 from = hit.begin;
                 paused = true;
                 break;

@@ -45,24 +45,16 @@ struct LineHit {
 };
 
 // A moment after which a matcher hands control back at its next chance
-// (after the line, or the span of a long line, in hand), so that its
-// caller can look for signals. Read from a coarse clock: a few nanoseconds
-// a look. Where a matcher has no chance to hand back (one long call of the
-// engine), it asks the caller's `interrupted` itself through stop_now().
+// (after the line in hand, or the piece of a whole-text search), so that
+// its caller can look for signals. Read from a coarse clock: a few
+// nanoseconds a look. One call of the engine is never cut short.
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds after, const std::function<bool()>* interrupted = nullptr);
+    explicit Deadline(std::chrono::milliseconds after);
     bool passed() const;
-    // Once the moment has passed: true when `interrupted` says so (the
-    // search is to end, and interrupted() tells it from now on); otherwise
-    // the moment moves on by as much again.
-    bool stop_now();
-    bool interrupted() const { return interrupted_; }
 
 private:
-    std::int64_t at_ns_, after_ns_;
-    const std::function<bool()>* ask_;
-    bool interrupted_ = false;
+    std::int64_t at_ns_;
 };
 
 // What LineMatcher::next() found: a matching line, none, or (only when
@@ -123,33 +115,20 @@ private:
 };
 
 // A line matches when `pattern` matches somewhere in it (the line alone is
-// the subject, so ^ and $ are its ends); the match is the leftmost. Lines
-// that cannot hold a match are skipped unsplit, by the first of: a literal
-// text that every match holds; for patterns whose matches cannot reach past
-// a line (regex::single_line_pattern), one search of the whole text that
-// lands on the matching lines; a byte that every match holds. Throws what
-// Regex::compile and Regex::find throw.
+// the subject, so ^ and $ are its ends); the match is the leftmost, and the
+// answer (match, none, or Error) is that of one plain call of the compiled
+// pattern on the line. Lines that cannot hold a match are skipped unsplit,
+// by the first of: a literal text that every match holds; for patterns
+// whose matches cannot reach past a line (regex::single_line_pattern), one
+// search of the whole text that lands on the matching lines; a byte that
+// every match holds. Throws what Regex::compile and Regex::find throw.
 //
-// Given a deadline, it looks at it after every few lines it tests, and between
-// pieces of a whole-text search (paced by their time). A line longer than
-// kLongLineBytes has its start positions tried in spans of about kSpanTime
-// each (the line still the whole subject, so lookarounds see all of it),
-// the deadline looked at between two: the engine is asked per start what it
-// is asked without spans, and only its bound on work, which holds for each
-// call, is then spent per span rather than per line. A line is not cut
-// where that would repeat work: for patterns that begin with a repeat
-// (regex::leading_repeat), or when its first span already takes longer than
-// kSpanTime; nor for patterns with \G or a verb, whose matches depend on
-// where a search starts. A single start that takes long is never cut.
-// A long line that is not cut, under a pattern that begins with a repeat,
-// is searched in one call of a form of the pattern with a callout just
-// after that repeat, where the deadline is looked at (and past it, the
-// caller asked whether to stop): a single start's cost of a*a*\d lies in
-// backing off the leading repeat one character at a time, each step a scan
-// of the line. The callout goes no earlier, since the engine then loses its
-// memory of where the leading repeat failed (every start would cost what
-// the first does), and nowhere else, since callouts everywhere slow a scan
-// several times; the engine's limits count the same with it as without.
+// Given a deadline, it looks at it after every few lines it tests, matching
+// or not, and between pieces of a whole-text search (paced by their time).
+// A single line is one call of the engine however long it takes: cutting a
+// line's start positions over several calls would lose what the compiled
+// code carries from one start to the next, and with it the cost (and so
+// the "too costly" answers) of the plain call.
 class RegexMatcher final : public LineMatcher {
 public:
     RegexMatcher(std::string_view pattern, bool caseless);
@@ -161,21 +140,12 @@ private:
     Found next_by_lines(std::string_view text, std::size_t from, LineHit& hit);
     Found next_by_text(std::string_view text, std::size_t from, LineHit& hit);
     std::size_t next_candidate(std::string_view text, std::size_t from) const;
-    // Tests the line [begin, end): Line, None, or Paused within a long line.
-    Found test(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
     bool test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const;
-    Found test_in_spans(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
-    Found test_watched(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit);
-    // Whether to pause at `from`, the line after one that did not match:
-    // true, with hit.begin there, when the deadline has passed.
+    // Whether to pause at `from`, the line after one just tested: true, with
+    // hit.begin there, when the deadline has passed (looked at every few lines).
     bool pause_at(std::string_view text, std::size_t from, LineHit& hit);
-    // The first line longer than kLongLineBytes that begins at or after
-    // `from` (a line start), as [begin, end), or {size, size}.
-    std::pair<std::size_t, std::size_t> next_long_line(std::string_view text, std::size_t from);
 
     regex::Regex line_;
-    std::string pattern_;
-    bool caseless_ = false;
     std::optional<LiteralMatcher> literal_;
     std::optional<regex::Regex> whole_;
     bool use_whole_ = false, has_byte_ = false, either_case_ = false;
@@ -183,25 +153,9 @@ private:
 
     // State of a search under a deadline.
     Deadline* deadline_ = nullptr;
-    bool cuttable_ = false;                 // may long lines be cut in spans
-    std::optional<regex::Regex> spans_;     // the line pattern with a bound on where a match starts
-    std::optional<regex::Regex> watched_;   // the line pattern with a callout after its leading repeat
-    std::size_t watch_at_ = std::string_view::npos;  // where that callout goes, or npos for none
-    bool long_lines_apart_ = false;         // are long lines taken out of a whole-text search
-    std::size_t span_bytes_ = 0;            // the next span's width, from the last span's time
-    std::size_t piece_bytes_ = 0;           // the same for the next piece of a whole-text search
-    std::size_t resume_line_ = std::string_view::npos, resume_start_ = 0;  // a line paused within
-    std::size_t cut_beyond_ = std::string_view::npos;  // lines longer than this are cut in spans
+    std::size_t piece_bytes_ = 0;           // the next piece of a whole-text search, from the last one's time
     unsigned lines_to_look_ = 1;            // lines to test before the clock is read again
-    std::size_t probed_ = 0;                // where next_long_line() probes next
-    std::pair<std::size_t, std::size_t> long_line_{std::string_view::npos, 0};
 };
-
-// Beyond this a line is searched in spans when a deadline is given: a
-// quadratic pattern (a*a*\d) takes some tens of milliseconds over a line of
-// this length, and a longer one would keep a signal waiting for seconds.
-inline constexpr std::size_t kLongLineBytes = std::size_t{16} << 10;
-inline constexpr std::chrono::milliseconds kSpanTime{10};
 
 struct ContextLine {
     std::size_t line;  // 1-based

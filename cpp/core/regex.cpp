@@ -61,7 +61,6 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     if (options.caseless) flags |= PCRE2_CASELESS;
     if (options.multiline) flags |= PCRE2_MULTILINE;
     if (options.dotall) flags |= PCRE2_DOTALL;
-    if (options.bounded_starts) flags |= PCRE2_USE_OFFSET_LIMIT;
     int error = 0;
     PCRE2_SIZE offset = 0;
     impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
@@ -84,6 +83,14 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     // Without JIT (unsupported target, or a pattern JIT cannot take) the
     // interpreter gives the same answers, only slower.
     if (has_jit && pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0) {
+        size_t jit_size = 0;
+        pcre2_pattern_info(impl->code, PCRE2_INFO_JITSIZE, &jit_size);
+        if (jit_size == 0) {
+            // (*NO_JIT) leaves the code without JIT although the call
+            // succeeds. It is a leading item, so its first occurrence is it.
+            const size_t at = text::code_points(pattern.substr(0, pattern.find("(*NO_JIT)")));
+            throw Error(Error::Kind::Compile, "(*NO_JIT) is not supported at position " + std::to_string(at));
+        }
         impl->jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
         if (!impl->jit_stack) throw std::bad_alloc();
         pcre2_jit_stack_assign(impl->context, nullptr, impl->jit_stack);
@@ -120,38 +127,6 @@ std::size_t Regex::find(std::string_view subject) const {
     const int rc = impl_->jit ? pcre2_jit_match(impl_->code, s, subject.size(), 0, 0, impl_->data, impl_->context)
                               : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
                                             impl_->context);
-    if (rc == PCRE2_ERROR_CALLOUT) return stopped;
-    return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
-}
-
-namespace {
-
-int ask_stop(pcre2_callout_block*, void* stop) {
-    return (*static_cast<const std::function<bool()>*>(stop))() ? PCRE2_ERROR_CALLOUT : 0;
-}
-
-}  // namespace
-
-std::size_t Regex::find(std::string_view subject, const std::function<bool()>& stop) const {
-    pcre2_set_callout(impl_->context, ask_stop, const_cast<std::function<bool()>*>(&stop));
-    std::size_t at;
-    try {
-        at = find(subject);
-    } catch (...) {
-        pcre2_set_callout(impl_->context, nullptr, nullptr);
-        throw;
-    }
-    pcre2_set_callout(impl_->context, nullptr, nullptr);
-    return at;
-}
-
-std::size_t Regex::find_starting(std::string_view subject, std::size_t start, std::size_t last_start) const {
-    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    pcre2_set_offset_limit(impl_->context, last_start);
-    const int rc = impl_->jit
-                       ? pcre2_jit_match(impl_->code, s, subject.size(), start, 0, impl_->data, impl_->context)
-                       : pcre2_match(impl_->code, s, subject.size(), start, PCRE2_NO_UTF_CHECK, impl_->data,
-                                     impl_->context);
     return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,9 +48,6 @@ struct Options {
     // in the interpreter, whose backtracking memory lives on the heap (under
     // the heap limit), instead of failing with TooCostly.
     bool interpreter_fallback = false;
-    // find_starting() may be used: compiled apart, since the engine then
-    // leaves out some of its shortcuts.
-    bool bounded_starts = false;
 };
 
 // Where one group of a match lies, in bytes; an unset group has begin == npos.
@@ -69,7 +65,9 @@ public:
 
     // Compiles `pattern` (UTF-8) with UTF and UCP, LF as the newline
     // convention, and caseless matching on request; JIT-compiles it when the
-    // library supports JIT. Throws Error(Compile) with the engine's message.
+    // library supports JIT. Throws Error(Compile) with the engine's message,
+    // and for a pattern that forbids JIT where the library has it ((*NO_JIT)):
+    // its matches would be the interpreter's, whose bounds count otherwise.
     static Regex compile(std::string_view pattern, Options options);
 
     Regex(Regex&&) noexcept;
@@ -79,18 +77,6 @@ public:
     // Byte offset of the leftmost match in `subject`, or npos. Throws
     // Error(TooCostly) or Error(Engine).
     std::size_t find(std::string_view subject) const;
-
-    // find(), with `stop` asked at each callout the pattern holds ((?C1)):
-    // true abandons the match, and the result is `stopped`. The engine's
-    // limits count the same with callouts as without. `stop` must not throw.
-    static constexpr std::size_t stopped = npos - 1;
-    std::size_t find(std::string_view subject, const std::function<bool()>& stop) const;
-
-    // Byte offset of the leftmost match of `subject` that begins within
-    // [start, last_start] (character boundaries), or npos: one share of
-    // find()'s work, the whole subject in view. The engine's bound on work
-    // holds for each call. Needs Options::bounded_starts; throws as find().
-    std::size_t find_starting(std::string_view subject, std::size_t start, std::size_t last_start) const;
 
     // The leftmost match that begins at byte `start` or later (exactly at
     // `start` when `anchored`), searched in the whole subject, so that

@@ -28,17 +28,4 @@ std::string required_literal(std::string_view pattern);
 // where it matches that line alone.
 bool single_line_pattern(std::string_view pattern);
 
-// Whether `pattern` begins (within plain groups) with one character, escape,
-// dot or class that repeats: a*, \w+, [a-z]{2,}. The engine's compiled code
-// then remembers, across the start positions of one search, where such a
-// repeat failed, so a search of all the starts of a line costs about what
-// its first start costs alone; cut into searches of a few starts each, the
-// line would cost that much per search.
-bool leading_repeat(std::string_view pattern);
-
-// The byte offset just past the leading repeat of `pattern`, its quantifier
-// and any lazy or possessive mark (a*? -> 3), or npos when leading_repeat()
-// is false or the quantifier is a brace that is not one ({n}, {n,}, {n,m}).
-std::size_t after_leading_repeat(std::string_view pattern);
-
 }  // namespace dq::regex

@@ -250,9 +250,11 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                 if (stopped) throw nb::python_error();
             }
         } catch (const regex::Error& e) {
+            // A pattern that compiles but cannot run is answered as one that
+            // does not compile.
             if (e.kind() == regex::Error::Kind::TooCostly)
                 return regex_error(std::string("pattern too costly to match (") + e.what() + ")");
-            throw std::runtime_error(std::string("regex engine error: ") + e.what());
+            return regex_error(e.what());
         }
     }
 

@@ -1,0 +1,173 @@
+"""Benchmark: code search on long lines, ours against a base build, in turns, as ours ÷ base.
+
+    bench/bench_long_lines.py [--base REV] [--base-python PATH] [--rounds N]
+
+The base is REV (by default d93348f, the last build that searched every line by one plain call
+without a look at the clock), built once under build/compare/ as bench_compare.py builds it, or
+the interpreter of a build made elsewhere (--base-python). Each build runs in a worker process of
+its own on the same corpus, the two taking turns for --rounds rounds; a cell's figure is each
+build's fastest call, and a line with "answers differ" marks a cell whose results are not equal.
+Target: within 5 % (1.05) in every cell.
+
+The corpus, under a temporary root: for each line length (8 KiB, 20 KiB, 200 KiB, 2 MiB), eight
+files of minified-looking text of about 512 KiB (a file of 2 MiB lines holds one), with a rare
+token on the last line of each file, and again with it on the first line. Searched for: a
+pattern with a leading repeat (`.*zqxRare`, `\\s*zqxRare`), the literal, and a case-insensitive
+pattern (`(?i)zqxrare\\(`). Beside them: a rare token deep in a file of 80-byte lines (line
+numbers counted once), and single costly first attempts on one line of 64 KiB of "a"
+(`x?a*a*\\d`, `(?i)a*a*\\d`, `a*a*\\d`) where the first attempt is most of the work.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import random
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE)]
+
+from benchlib import header, row  # noqa: E402
+
+TARGET = 1.05
+FILES = 8
+FILE_BYTES = 512 << 10
+LENGTHS = {"8 KiB": 8 << 10, "20 KiB": 20 << 10, "200 KiB": 200 << 10, "2 MiB": 2 << 20}
+RARE = "zqxRare(1)"
+QUERIES = [(".*zqxRare", True, True), ("\\s*zqxRare", True, True), ("zqxRare", False, True),
+           ("(?i)zqxrare\\(", True, True)]
+COSTLY = ["x?a*a*\\d", "(?i)a*a*\\d", "a*a*\\d"]
+
+WORKER = r"""
+import json, sys, time
+from dovra_quendel.storage.database import Database
+from dovra_quendel.storage.repository import Repository
+db = Database(sys.argv[1]); db.connect()
+repo = Repository(db)
+for line in sys.stdin:
+    cell = json.loads(line)
+    best, result = float("inf"), None
+    for _ in range(cell["repeat"]):
+        start = time.perf_counter()
+        result = repo.search_code(cell["query"], is_regex=cell["regex"], case_sensitive=cell["case"],
+                                  file_pattern=cell["files"], context_lines=1)
+        best = min(best, time.perf_counter() - start)
+    answer = [result.get("total_count"), result.get("error"), [(m["file"], m["line"], m["column"]) for m in result["matches"]]]
+    print(json.dumps([best, answer]), flush=True)
+"""
+
+TOKENS = ["var", "a", "b", "c", "function", "return", "this", "x", "y", "=", "(", ")", "{", "}", ";", ",", "+",
+          ".", "0", "1", "null", "new", "if", "else", "&&", "||", "!", "[", "]", ":", "'s'"]
+
+
+def minified(rng: random.Random, size: int) -> str:
+    out, n = [], 0
+    while n < size:
+        t = rng.choice(TOKENS)
+        out.append(t)
+        n += len(t)
+    return "".join(out)[:size]
+
+
+def make_corpus(root: Path) -> list[str]:
+    rng = random.Random(7)
+    paths = []
+    for label, length in LENGTHS.items():
+        lines_per_file = max(1, FILE_BYTES // length)
+        for where in ("last", "first"):
+            for i in range(FILES):
+                lines = [minified(rng, length) for _ in range(lines_per_file)]
+                k = 0 if where == "first" else len(lines) - 1
+                lines[k] = lines[k][: len(lines[k]) // 2] + RARE + lines[k][len(lines[k]) // 2:]
+                path = f"long/{label.replace(' ', '')}/{where}/f{i}.js"
+                (root / path).parent.mkdir(parents=True, exist_ok=True)
+                (root / path).write_text("\n".join(lines) + "\n")
+                paths.append(path)
+    short = [minified(rng, 79) for _ in range(FILE_BYTES // 80)]
+    short[-3] = short[-3][:30] + RARE + short[-3][30:]
+    for i in range(FILES):
+        path = f"short/f{i}.js"
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text("\n".join(short) + "\n")
+        paths.append(path)
+    (root / "costly").mkdir()
+    (root / "costly" / "a.txt").write_text("a" * (64 << 10) + "\n")
+    paths.append("costly/a.txt")
+    return paths
+
+
+def cells() -> list[dict]:
+    out = []
+    for label in LENGTHS:
+        for where in ("last", "first"):
+            for query, regex, case in QUERIES:
+                out.append({"label": f"{query} | {label} lines, rare on {where}", "query": query, "regex": regex,
+                            "case": case, "files": f"long/{label.replace(' ', '')}/{where}/*", "repeat": 5})
+    for query, regex, case in QUERIES:
+        out.append({"label": f"{query} | 80-byte lines, rare deep", "query": query, "regex": regex, "case": case,
+                    "files": "short/*", "repeat": 5})
+    for query in COSTLY:
+        out.append({"label": f"{query} | one line of 64 KiB of a", "query": query, "regex": True, "case": True,
+                    "files": "costly/*", "repeat": 1})
+    return out
+
+
+def index(python: Path, db: Path, paths: list[str]) -> None:
+    script = ("import json, sys\nfrom dovra_quendel.storage.database import Database\n"
+              "db = Database(sys.argv[1]); db.connect(); db.create_schema()\n"
+              "for p in json.loads(sys.argv[2]):\n"
+              "    db.execute(\"INSERT INTO files (path, language) VALUES (?, 'javascript')\", (p,))\n")
+    subprocess.run([str(python), "-c", script, str(db), json.dumps(paths)], check=True)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--base", default="d93348f")
+    parser.add_argument("--base-python", type=Path)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    base = args.base_python
+    if base is None:
+        from bench_compare import base_python, resolve_base
+
+        base = base_python(resolve_base(args.base)[0])
+    builds = {"ours": Path(sys.executable), "base": base}
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp)
+        paths = make_corpus(root)
+        workers = {}
+        for name, python in builds.items():
+            db = root / f".dq-{name}" / "index" / "index.db"  # the root is three levels above the database
+            db.parent.mkdir(parents=True)
+            index(python, db, paths)
+            workers[name] = subprocess.Popen([str(python), "-c", WORKER, str(db)], stdin=subprocess.PIPE,
+                                             stdout=subprocess.PIPE, text=True)
+        chosen = cells()
+        best = {name: [float("inf")] * len(chosen) for name in builds}
+        answers = {name: [None] * len(chosen) for name in builds}
+        for _ in range(args.rounds):
+            for i, cell in enumerate(chosen):
+                for name, worker in workers.items():
+                    worker.stdin.write(json.dumps(cell) + "\n")
+                    worker.stdin.flush()
+                    took, answer = json.loads(worker.stdout.readline())
+                    best[name][i] = min(best[name][i], took)
+                    answers[name][i] = answer
+        for worker in workers.values():
+            worker.stdin.close()
+            worker.wait()
+    print(header("search | corpus", f"base {args.base}", width=58))
+    for i, cell in enumerate(chosen):
+        line = row(cell["label"], best["ours"][i], best["base"][i], TARGET, width=58)
+        if answers["ours"][i] != answers["base"][i]:
+            line += "  answers differ"
+        print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
