@@ -279,7 +279,8 @@ def build_synthetic(root: Path, seed: int, shape: synthetic_index.Shape) -> dict
 def synthetic_root(seed: int, shape: synthetic_index.Shape) -> tuple[Path, dict]:
     """The cached index that bench/synthetic_index.py makes from the seed and shape; its files are not on
     disk."""
-    named = "" if shape.name() == "default" else "-" + shape.name().replace("=", "").replace(",", "-")
+    # No name may begin with another's followed by "-": cached_index removes the folders that match.
+    named = "" if shape.name() == "default" else "_" + shape.name().replace("=", "").replace(",", "+")
     return cached_index(f"synthetic{seed}{named}", f"the synthetic index of seed {seed}, shape {shape.name()}",
                         lambda root: build_synthetic(root, seed, shape), [synthetic_index, store_notes,
                                                                           strip_indexes, build_synthetic])
@@ -718,7 +719,10 @@ class Measure:
         for name, answer in warm:
             self.digests.setdefault(name, set()).add(answer["digest"])
         longest = max(a["seconds"] for _, a in warm)
-        self.repeat = max(1, min(MAX_REPEAT, int(ROUND_SECONDS / max(longest, 1e-9))))
+        # Calls per turn, for each build by its own time: a quick read taken once right after a slow one
+        # (a forced scan) would find the processor's caches cold.
+        slowest = {name: max(a["seconds"] for n, a in warm if n == name) for name in self.builds}
+        self.repeat = {name: max(1, min(MAX_REPEAT, int(ROUND_SECONDS / max(t, 1e-9)))) for name, t in slowest.items()}
         self.rounds = max(3, rounds // 4) if longest > SLOW_READ else rounds
 
     def settled(self) -> bool:
@@ -753,7 +757,7 @@ class Measure:
                 # in a row (its caches still warm from its last call) unless all do.
                 for name in (list(self.builds) if turn // len(self.builds) % 2 == 0 else list(self.builds)[::-1]):
                     workers = self.builds[name]
-                    answer = workers[turn % len(workers)].ask(op="time", read=self.number, repeat=self.repeat)
+                    answer = workers[turn % len(workers)].ask(op="time", read=self.number, repeat=self.repeat[name])
                     if "error" in answer:
                         self.errors[name] = answer["error"]
                         return

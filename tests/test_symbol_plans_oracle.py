@@ -4,16 +4,15 @@ case beyond ASCII, escapes, wildcards) give what one plain statement gives, with
 from __future__ import annotations
 
 import random
-from contextlib import contextmanager
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import dovra_quendel.storage.repository as repository_module
 from dovra_quendel.storage.repository import create_repository
 import test_symbol_search_plans as shaped_plans
-from test_symbol_search_plans import as_rows, indexes, reference_exported, reference_search  # noqa: F401 (fixture)
+from test_symbol_search_plans import (EXPORTED_PLANS, SEARCH_PLANS, as_rows, forced, indexes,  # noqa: F401
+                                      reference_exported, reference_search)
 
 # Names holding a NUL: SQLite's LIKE reads a pattern and a name only up to their first NUL.
 NUL_NAMES = [("main", "function", 1), ("MAIN", "method", 1), ("main\x00x", "function", 1), ("get", "function", 1),
@@ -23,18 +22,6 @@ NUL_QUERIES = ["main\x00", "MAIN\x00x", "main\x00zzz%", "get\x00x%", "get%\x00",
                "\x00get%", "%\x00", "g\x00%", "get\\\x00", "get\x00zz", "_\x00", "ma\x00in"]
 NUL_KINDS = [None, "function", "constant", "absent", "function\x00"]
 PAGES = [(20, 0), (1, 1), (0, 0)]
-SEARCH_PLANS = ["name", "name ranked", "kind", "files", "scan"]
-EXPORTED_PLANS = [f"{count}{walk}" for count in ("files", "kind", "exported") for walk in ("", " walk")]
-
-
-@contextmanager
-def forced(plan):
-    """Every filtered symbol read takes `plan` (None: the one its probes choose)."""
-    repository_module._FORCED_SYMBOL_PLAN = plan
-    try:
-        yield
-    finally:
-        repository_module._FORCED_SYMBOL_PLAN = None
 
 
 def plans(read):

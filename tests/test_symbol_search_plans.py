@@ -6,12 +6,14 @@ from __future__ import annotations
 import random
 import shutil
 import sqlite3
+from contextlib import contextmanager
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 from conftest import RecordingDatabase
 
+import dovra_quendel.storage.repository as repository_module
 from dovra_quendel.storage.repository import Repository, create_repository
 from dovra_quendel.utils.language_filter import SOURCE_LANGUAGES
 
@@ -134,6 +136,45 @@ def as_rows(symbols):
              s.docstring) for s in symbols]
 
 
+SEARCH_PLANS = ["name", "name ranked", "kind", "files", "scan"]
+EXPORTED_PLANS = [f"{count}{walk}" for count in ("files", "kind", "exported") for walk in ("", " walk")]
+
+
+@contextmanager
+def forced(plan):
+    """Every filtered symbol read takes `plan` (None: the one its probes choose)."""
+    repository_module._FORCED_SYMBOL_PLAN = plan
+    try:
+        yield
+    finally:
+        repository_module._FORCED_SYMBOL_PLAN = None
+
+
+def statements(repo, read):
+    """The count's and the page's statements of a read (the probes before them left out)."""
+    recorder = RecordingDatabase(repo.db)
+    read(Repository(recorder))
+    counted = [n for n, call in enumerate(recorder.calls) if call[0] == "fetchone"]
+    return [call[1] for call in recorder.calls[counted[0]:]] if counted else []
+
+
+def chosen_plan(repo, read, plans):
+    """The plan whose statements the read runs unforced; None where a probe ended it."""
+    chosen = statements(repo, read)
+    if not chosen:
+        return None
+    matching = []
+    for plan in plans:
+        with forced(plan):
+            try:
+                if statements(repo, read) == chosen:
+                    matching.append(plan)
+            except ValueError:  # a plan this read cannot take
+                pass
+    assert len(matching) == 1, matching
+    return matching[0]
+
+
 def plan_of(db, call):
     return " | ".join(row[3] for row in db.fetchall("EXPLAIN QUERY PLAN " + call[1], call[2]))
 
@@ -161,7 +202,8 @@ SEARCHES = [
     pytest.param(("zz%",), {"source_only": False}, None, id="empty name range"),
     pytest.param(("get\\_rare%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="escaped prefix"),
     pytest.param(("run",), {}, "idx_symbols_name_search (name>? AND name<?)", id="one name, ties"),
-    pytest.param(("\\_\\_init%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="many of one name, ties"),
+    # Its range and the source files read about as many rows: either may serve.
+    pytest.param(("\\_\\_init%",), {}, "SEARCH", id="many of one name, ties"),
     pytest.param(("run",), {"exact_match": True}, "idx_symbols_name_search (name=?)", id="exact name"),
     pytest.param(("run",), {"exact_match": True, "kind": "method", "source_only": False},
                  "idx_symbols_name_search (name=? AND kind=?)", id="exact name and kind"),
@@ -188,7 +230,7 @@ def test_search_answers_as_a_plain_statement_whatever_the_plan(shaped, args, kwa
 
 # (index, arguments, what finds the page's rows and what finds the count's, or None where either way may serve)
 EXPORTED = [
-    pytest.param("shaped", {}, "idx_symbols_exported_name", None, id="all"),
+    pytest.param("shaped", {}, None, None, id="all"),
     pytest.param("shaped", {"kind": "constant"}, "idx_symbols_kind", None, id="rare kind"),
     pytest.param("shaped", {"kind": "method"}, None, None, id="broad kind"),
     pytest.param("shaped", {"kind": "interface"}, None, None, id="kind no row has"),
@@ -279,5 +321,50 @@ def test_the_name_range_of_a_prefix_holds_every_name_it_matches(tmp_path_factory
         for query in (pattern, pattern + "%", names[0][:2] + "%"):
             items, total, _ = repo.search_symbols(query, limit=100)
             assert as_rows(items) == reference_search(repo.db, query) and total == len(items)
+    finally:
+        repo.close()
+
+
+# Choices far from close, pinned, since answers cannot tell which plan ran: (index, read, plan, or None where a
+# probe ends the read).
+PINNED = [
+    pytest.param("shaped", lambda r: r.search_symbols("get%", kind="constant"), "kind",
+                 id="a kind of three rows against half the names"),
+    pytest.param("shaped", lambda r: r.search_symbols("get\\_rare%", kind="method"), "name",
+                 id="a name range of three rows against a broad kind"),
+    pytest.param("shaped", lambda r: r.search_symbols("%a%"), "files", id="four symbols in five not in source files"),
+    pytest.param("shaped", lambda r: r.search_symbols("get%", source_only=False), "name", id="half the names, shallow"),
+    pytest.param("shaped", lambda r: r.search_symbols("get%", source_only=False, offset=1500), "name ranked",
+                 id="half the names, deep"),
+    pytest.param("shaped", lambda r: r.search_symbols("get%", kind="interface"), None, id="a kind no row has"),
+    pytest.param("shaped", lambda r: r.search_symbols("zz%"), None, id="a name range without rows"),
+    pytest.param("shaped", lambda r: r.get_exported_symbols(kind="constant"), "kind",
+                 id="exported, a kind of three rows"),
+    pytest.param("none_exported", lambda r: r.get_exported_symbols(), None, id="no exported symbol at all"),
+    pytest.param("none_exported", lambda r: r.get_exported_symbols(kind="method", exclude_extensions=(".go",)), None,
+                 id="no exported symbol, kind and exclusions"),
+    # The page is chosen once the count is known: a short page of many kept names walks them in order; where
+    # none is kept, the walk would pass over them all.
+    pytest.param("all_exported", lambda r: r.get_exported_symbols(limit=5), "files walk",
+                 id="every symbol exported, a short page"),
+    pytest.param("all_exported", lambda r: r.get_exported_symbols(exclude_extensions=(".py",)), "files",
+                 id="every symbol exported, none kept"),
+]
+
+
+@pytest.mark.parametrize("index, read, plan", PINNED)
+def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, plan):
+    plans = EXPORTED_PLANS if "get_exported_symbols" in read.__code__.co_names else SEARCH_PLANS
+    if index in indexes:
+        assert chosen_plan(indexes[index], read, plans) == plan
+        return
+    # 3,000 methods of one Python file, none or all exported.
+    repo = create_repository(tmp_path / "a" / "b" / "index.db")
+    try:
+        repo.db.execute("INSERT INTO files (id, path, language) VALUES (1, 'a.py', 'python')")
+        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
+                            "VALUES (1, ?, 'method', ?, 1, 1, ?)",
+                            [(f"m{n}", f"a.m{n}", int(index == "all_exported")) for n in range(3000)])
+        assert chosen_plan(repo, read, plans) == plan
     finally:
         repo.close()

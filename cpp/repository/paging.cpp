@@ -5,11 +5,8 @@ namespace dq::repository {
 
 Page fetch_page(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
                 nb::handle offset, nb::handle lead) {
-    nb::tuple count_params = as_tuple(filter);
-    nb::object total = count_or_zero(fetchone(repo, count_sql, count_params));
-    Page page = fetch_page_rows(repo, page_sql, count_params, limit, offset, lead);
-    page.total_count = std::move(total);
-    return page;
+    return fetch_page_after_count(
+        repo, count_sql, [&](nb::handle) { return nb::borrow(page_sql.ptr()); }, filter, limit, offset, lead);
 }
 
 Page fetch_page_rows(const Repository& repo, Sql page_sql, nb::handle filter, nb::handle limit, nb::handle offset,

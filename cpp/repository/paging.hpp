@@ -29,11 +29,28 @@ struct Page {
 Page fetch_page(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
                 nb::handle offset, nb::handle lead = nb::handle());
 
+// As fetch_page, with the page statement chosen once the count has run:
+// page_for(total_count) returns its text (a str), which may depend on it.
+template <class PageFor>
+Page fetch_page_after_count(const Repository& repo, Sql count_sql, PageFor page_for, nb::handle filter,
+                            nb::handle limit, nb::handle offset, nb::handle lead = nb::handle());
+
 // The page statement alone, for queries whose totals come from elsewhere:
 // fetchall(page_sql, tuple(lead) + tuple(filter) + (limit + 1, offset)), cut
 // to `limit` rows as above; total_count is None.
 Page fetch_page_rows(const Repository& repo, Sql page_sql, nb::handle filter, nb::handle limit, nb::handle offset,
                      nb::handle lead = nb::handle());
+
+template <class PageFor>
+Page fetch_page_after_count(const Repository& repo, Sql count_sql, PageFor page_for, nb::handle filter,
+                            nb::handle limit, nb::handle offset, nb::handle lead) {
+    nb::tuple count_params = as_tuple(filter);
+    nb::object total = count_or_zero(fetchone(repo, count_sql, count_params));
+    const nb::object page_sql = page_for(nb::handle(total));
+    Page page = fetch_page_rows(repo, Sql(page_sql), count_params, limit, offset, lead);
+    page.total_count = std::move(total);
+    return page;
+}
 
 template <class Make>
 nb::tuple paged_result(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,

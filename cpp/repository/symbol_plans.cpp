@@ -4,6 +4,7 @@
 #include "host/py_ops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ constexpr double kSmallTable = 1024;
 // a whole row through the sorter of a page that is not read in order.
 constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
                  kSorted = 2500;
+// A row found through the kind index costs less on a small table, whose
+// pages all lie in the cache: about 1.5 entries of the covering index on a
+// generated index of 900 symbols, kTableRow on one of 50,000; between, by
+// the logarithm of the size.
+double table_row(double symbols) {
+    const double small = 1.5 * kCovered;
+    const double along = std::clamp(std::log(symbols / kSmallTable) / std::log(50.0), 0.0, 1.0);
+    return small + along * (kTableRow - small);
+}
 constexpr int kSampleRuns = 16, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
@@ -37,7 +47,7 @@ constexpr long kExportedCap = 64;
 // path tested, its exported symbols sought), and per exported symbol read
 // through their index by file (the entry, its file looked up and tested).
 constexpr double kFileVisit = 300, kExportedEntry = 300;
-constexpr long long kWindows = 4, kWindow = 256;
+constexpr long long kWindows = 4, kWindow = 64;
 
 // The value of a probe column as a double; nothing for NULL.
 std::optional<double> number(nb::handle row, Py_ssize_t index) {
@@ -76,16 +86,12 @@ struct Counts {
 // One statement: the span, then the capped counts asked for. Its text is
 // fixed for each shape and binds the range's bounds rather than a LIKE
 // pattern, so the wrapper's statement cache keeps it prepared.
-// What the first probe of exported symbols learns besides: nothing, the
-// span of file ids, or that and the capped count of exported symbols.
-enum class ExportedProbe { None, Files, Count };
-
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range,
-                   ExportedProbe exported = ExportedProbe::None) {
+// For exported symbols the probe also reads the span of file ids and the
+// exported symbols counted up to a quarter of it.
+Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
     Counts counts;
     std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
-    if (exported == ExportedProbe::Files) sql += ", (SELECT max(id) FROM files), NULL, NULL";
-    if (exported == ExportedProbe::Count) {
+    if (exported) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
         // quarter of the files (about 70 ns an entry) tells where. The range
@@ -123,7 +129,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     Py_ssize_t column = 2;
-    if (exported != ExportedProbe::None) {
+    if (exported) {
         counts.files = number(row, column++).value_or(0);
         counts.exported_cap = number(row, column++);
         counts.exported = number(row, column++);
@@ -158,8 +164,8 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     const auto low = static_cast<long long>(counts.low);
     // A kind's share decides between its index and the others where it is
     // a few per cent, which 64 rows cannot tell: its rows are counted in 4
-    // windows of up to 256 ids through the kind index (rowid ranges of one
-    // kind), at most 1,024 entries. Where the capped count leaves a kind
+    // windows of up to 64 ids through the kind index (rowid ranges of one
+    // kind), at most 256 entries. Where the capped count leaves a kind
     // unknown only above a twentieth of the symbols, the sampled rows tell
     // its share well enough, and the windows would read a third of a small
     // table.
@@ -250,8 +256,9 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     std::optional<double> kind_share = small_share(counts.kind, counts),
                           range_share = small_share(counts.range, counts);
     // The share of the names that a pattern without a name range matches
-    // ("__init__" few, "%a%" most): only those rows have their file looked up.
-    double passing = 1, like = 1;
+    // ("__init__" few, "%a%" most): only those rows have their file looked
+    // up. Unsampled, it is taken as half, as a share that reached a cap is.
+    double passing = 1, like = range ? 1 : 0.5;
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -271,26 +278,27 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     }
     // Whatever is still unknown reached the cap: taken as half.
     const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
-    const double n = counts.span, matched = n * ks * rs * passing * like;
+    // A row's file is looked up to test its language: every row that passed
+    // the symbol's own filters, in whichever file.
+    const double n = counts.span, matched = n * ks * rs * like;
     Access best = Access::Scan;
     double cost = n * kCovered + matched * kFileLookup;
     auto consider = [&](Access access, double estimate) {
         if (estimate < cost) best = access, cost = estimate;
     };
     if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-    if (kind) consider(Access::Kind, n * ks * kTableRow + matched * kFileLookup);
-    if (source && passing < 1) consider(Access::Files, n * passing * kFileRow);
+    if (kind) consider(Access::Kind, n * ks * table_row(n) + matched * kFileLookup);
+    // Files first reads each passing file's rows once, whatever the pattern:
+    // weighed on an index of source files alone too, where a pattern that
+    // most names match makes the scan look up the file of nearly every row.
+    if (source) consider(Access::Files, n * passing * kFileRow);
     const bool few = best == Access::Name && counts.range && *counts.range < kCap;
     return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
 }
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    // Excluded extensions without a kind sample the symbols of a large table,
-    // whose exported share stands in for the count (about 35 µs on the
-    // standard library's 1,800 files).
-    const Counts counts = count_probe(repo, filters.kind, nullptr,
-                                      excluded && !kind ? ExportedProbe::Files : ExportedProbe::Count);
+    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
     if (counts.empty) return {Access::Empty, Access::Empty};
     const double n = std::max(counts.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.
@@ -305,11 +313,14 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
             exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
         return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
     }
+    // Exported symbols counted whole are fewer than a quarter of the files:
+    // read through their index, whatever else, and no sample is worth its
+    // cost. Otherwise the shares of a large table are sampled.
     double passing = 1;
-    if ((kind || excluded) && counts.span >= kSmallTable) {
+    if ((kind || excluded) && counts.span >= kSmallTable && !exported_rows) {
         SampleOf of;
         of.kind = filters.kind;
-        of.exported = !exported_rows;
+        of.exported = true;
         if (excluded) {
             of.languages = filters.languages;
             of.excluded = filters.excluded;
@@ -317,37 +328,42 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
         }
         if (std::optional<Shares> shares = sample(repo, counts, of)) {
             if (kind) kind_share = shares->kind;
-            if (of.exported) exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
+            exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
             passing = shares->passing;
         }
     }
     const double ks = kind ? kind_share.value_or(0.5) : 1;
     const double exported = exported_rows.value_or(std::max(n * 0.5, counts.exported.value_or(0)));
-    const double kind_rows = n * ks, kept = exported * ks * passing;
+    const double kind_rows = n * ks;
     // The count reads the exported symbols of each passing file, the rows of
-    // the kind, or the exported symbols through their index; the page walks
-    // exported names in order until it has its rows (each passes with the
-    // share of kept rows), or reads as the count does and sorts what it kept.
+    // the kind, or the exported symbols through their index.
     const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
                  by_kind = kind_rows * (kTableRow + kFileLookup),
                  by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
-    Access count = Access::Files;
-    double cheapest = by_files;
-    if (kind && by_kind < cheapest) count = Access::Kind, cheapest = by_kind;
-    if (by_exported < cheapest) count = Access::Exported, cheapest = by_exported;
-    // A walk ends at the last exported name, where their number is known.
-    const double walked = filters.rows_wanted / std::max(ks * passing, 1.0 / n);
-    const double walk = (exported_rows ? std::min(walked, *exported_rows) : walked) * kWalked;
-    const double sorted = cheapest + kept * kSorted;
-    return {count, walk <= sorted ? Access::Walk : count};
+    ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
+    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
+    if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
+    plan.page = plan.count;
+    return plan;
+}
+
+Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) {
+    // The page walks exported names in order until it has its rows, each
+    // kept with the share that the count found, and ends at the last one
+    // where their number is known; or it reads as the count does and sorts
+    // what it kept.
+    const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
+    const double walked = rows_wanted / share;
+    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
+    const double sorted = plan.read_cost + kept * kSorted;
+    return walk <= sorted ? Access::Walk : plan.count;
 }
 
 std::optional<std::string> forced_plan() {
-    PyObject* value = PyDict_GetItemWithError(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
-    if (!value && PyErr_Occurred()) throw nb::python_error();
-    if (!value || value == Py_None) return std::nullopt;
-    if (!PyUnicode_CheckExact(value)) throw nb::type_error("_FORCED_SYMBOL_PLAN must be None or a str");
-    return host::utf8(nb::borrow(value));
+    const nb::object value = host::dict_get(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
+    if (!value.is_valid() || value.is_none()) return std::nullopt;
+    if (!PyUnicode_CheckExact(value.ptr())) throw nb::type_error("_FORCED_SYMBOL_PLAN must be None or a str");
+    return host::utf8(value);
 }
 
 namespace {

@@ -52,7 +52,7 @@ struct SearchFilters {
     const NameRange* range = nullptr;  // when the pattern begins with literal characters
     nb::handle pattern;                // the LIKE pattern, when it has no name range
     nb::handle languages;              // the tuple of source languages, when source_only
-    double rows_wanted = 21;           // offset + limit + 1 (infinite for no limit)
+    double rows_wanted = 21;           // offset + limit + 1 (infinite for a negative limit)
 };
 
 struct SearchPlan {
@@ -73,12 +73,18 @@ struct ExportedFilters {
     nb::handle languages;      // always given
     nb::handle excluded;             // the list of "%.ext" patterns, when extensions are excluded
     const char* exclusion_sql = "";  // their " AND (LOWER(f.path) NOT LIKE ? ...)" text
-    double rows_wanted = 101;        // offset + limit + 1: how far a walk in name order must go
 };
 
 struct ExportedPlan {
     Access count;  // Kind, Files (the exported symbols of each source file) or Exported
     Access page;   // Walk, or as the count; Empty for both when nothing can match
+    // When true, the page is chosen once the count has run, by exported_page:
+    // the count tells how many rows a walk in name order keeps.
+    bool page_from_count = false;
+    double exported = 0;          // the exported symbols, counted or estimated
+    bool exported_known = false;  // counted whole
+    double read_cost = 0;         // of reading them as the count does
+    double symbols = 1;           // the span of symbol ids
 };
 
 // For measurement, every plan can be forced: the module's private
@@ -94,9 +100,14 @@ std::optional<std::string> forced_plan();
 SearchPlan forced_search(const std::string& name, bool kind, bool range, bool source);
 
 // Plans get_exported_symbols: one probe statement (the exported symbols
-// counted up to a quarter of the files), and with a kind or excluded
-// extensions on a large table a sample.
+// counted up to a quarter of the files), and, with a kind or excluded
+// extensions on a large table where they were not counted whole, a sample.
+// Unless a kind of few rows decides both, the plan leaves the page to
+// exported_page, once the count is known.
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters);
 ExportedPlan forced_exported(const std::string& name, bool kind);
+// The page of a plan with page_from_count, given the count's answer (kept)
+// and offset + limit + 1.
+Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
 
 }  // namespace dq::repository

@@ -69,9 +69,14 @@ bool whole_numbers(nb::handle limit, nb::handle offset) {
 }
 
 // How deep a page reaches: offset + limit + 1 (a value that is not a number
-// counts as the default page).
+// counts as the default page). The page binds LIMIT limit + 1: a limit of -1
+// reads no row, and one below -1 a negative LIMIT, which SQLite reads as none
+// (every row, of which the page keeps all but the last -limit). Either way
+// the plan is priced as if every row were read.
 double rows_wanted(nb::handle limit, nb::handle offset) {
-    return host::exact_double(limit).value_or(100) + host::exact_double(offset).value_or(0) + 1;
+    const std::optional<double> number = host::exact_double(limit);
+    if (number && *number < 0) return std::numeric_limits<double>::infinity();
+    return number.value_or(100) + host::exact_double(offset).value_or(0) + 1;
 }
 
 // How one statement finds its rows: the join order, and which filters may
@@ -137,13 +142,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
             filters.pattern = query;
         }
         if (languages_filter) filters.languages = languages;
-        // The page binds LIMIT limit + 1: a limit of -1 reads no row, and one
-        // below -1 a negative LIMIT, which SQLite reads as none (every row,
-        // of which the page keeps all but the last -limit). Either way the
-        // plan is priced as if every row were read.
-        const std::optional<double> number_limit = host::exact_double(limit);
-        filters.rows_wanted = number_limit && *number_limit < 0 ? std::numeric_limits<double>::infinity()
-                                                                : rows_wanted(limit, offset);
+        filters.rows_wanted = rows_wanted(limit, offset);
         const SearchPlan plan = forced ? forced_search(*forced, kind_filter, filters.range, languages_filter)
                                        : plan_search(repo, filters);
         if (plan.access == Access::Empty && whole_numbers(limit, offset)) return empty_answer(limit);
@@ -234,7 +233,6 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
         filters.languages = languages;
         if (!tail.empty()) filters.excluded = excluded;
         filters.exclusion_sql = tail.c_str();
-        filters.rows_wanted = rows_wanted(limit, offset);
         plan = plan_exported(repo, filters);
         if (plan.page == Access::Empty) {
             if (whole_numbers(limit, offset)) return empty_answer(limit);
@@ -276,11 +274,23 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     const std::string count = "SELECT COUNT(*)" + statement(plan.count);
     // A sorted page orders by +s.name, so that statistics cannot turn it into
     // a walk of a name index after all.
-    const bool sorted = planned && plan.page != Access::Walk;
-    const std::string page = kSymbolColumns + statement(plan.page) +
-                             (sorted ? " ORDER BY +s.name ASC" : " ORDER BY s.name ASC") + ties + " LIMIT ? OFFSET ?";
-    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
-                        symbol_from_row);
+    auto page_text = [&](Access access) {
+        const bool sorted = planned && access != Access::Walk;
+        return host::str_from_utf8(kSymbolColumns + statement(access) +
+                                   (sorted ? " ORDER BY +s.name ASC" : " ORDER BY s.name ASC") + ties +
+                                   " LIMIT ? OFFSET ?");
+    };
+    // The count tells how many exported names a walk keeps, and so whether
+    // walking them beats sorting what the count reads.
+    const double wanted = rows_wanted(limit, offset);
+    Page page = fetch_page_after_count(
+        repo, host::str_from_utf8(count),
+        [&](nb::handle total) {
+            if (!plan.page_from_count) return page_text(plan.page);
+            return page_text(exported_page(plan, host::exact_double(total).value_or(plan.exported), wanted));
+        },
+        filter, limit, offset);
+    return nb::make_tuple(map_rows(page.rows, symbol_from_row), page.total_count, nb::bool_(page.truncated));
 }
 
 }  // namespace dq::repository
