@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 from dovra_quendel.storage.repository import Repository
 from plain_engine import PlainPattern
 
-LONG = 16 << 10  # lines just over this: where searches used to cut or rewrite
+LONG = 24 << 10  # lines just over this: calls that may run on a thread of their own
 
 
 @pytest.fixture
@@ -64,6 +64,8 @@ ATOMS = ["a", "b", "x", "1", " ", ";", "€", "é", ".", "\\d", "\\w", "\\W", "\
          "\\z", "\\G", "[ab]", "[^a]", "[^€]", "[\\Q]*\\E]", "[\\Qa-\\E]", "[]a]", "[[:alpha:]]", "\\Q*a\\E",
          "\\Q(?C1)\\E", "\\Q]\\E", "(?#a*)", "(?C1)", "(*COMMIT)", "(*SKIP)", "(*PRUNE)", "(*FAIL)", "(*ACCEPT)",
          "\\1", "a{2", "{,2}", "\\x{20AC}", "\\p{L}", "\\K"]
+# Items that a reader of the text could take for another length of pattern.
+LEADING = ["[\\Q]*\\E]", "[\\Q]\\E]", "[\\Q]*\\E]*", "\\Q*a\\E", "[]a]", "(?#)a", "\\Q]\\E", "a{2"]
 # Starts that cost up to the engine's bound on work, which counts steps:
 # scans of a repeat, as in a*a*\d, are left out, since their combinations
 # may take minutes within the bound.
@@ -92,17 +94,17 @@ def _compound(inner):
 
 
 pieces = st.recursive(atoms, _compound, max_leaves=6)
+# A leading repeat, where a reader of the text would put a callout.
+leading = st.tuples(st.one_of(atoms, st.sampled_from(LEADING)), st.sampled_from(QUANTIFIERS), pieces).map("".join)
 patterns = st.tuples(
     st.lists(st.sampled_from(FLAGS), max_size=2).map("".join),
     st.one_of(pieces, st.tuples(pieces, st.sampled_from(COSTLY)).map("".join),
-              st.tuples(st.sampled_from(COSTLY), pieces).map("".join),
-              # a leading repeat, where a reader of the text would put a callout
-              st.tuples(atoms, st.sampled_from(QUANTIFIERS), pieces).map("".join)),
+              st.tuples(st.sampled_from(COSTLY), pieces).map("".join), leading, leading),
 ).map("".join)
 
 # Long lines of a repeated motif with a few pieces put in at the start, the
 # end and anywhere, so that matches and costly starts fall all along them.
-MOTIFS = ["a", "a", "a", "ab", "a b", "é", "€a", "x1", "aa;", "b", " "]
+MOTIFS = ["a", "a", "a", "ab", "a b", "é", "€a", "x1", "aa;", "b", " ", "(?C1)x]"]
 PIECES = ["x", "1", "a1", "b", ";", "€", "é", "(?C1)x", "]*x", " x=y(z)", "aaaa", "\t", "z"]
 
 

@@ -78,7 +78,7 @@ bool RegexMatcher::pause_at(std::string_view text, std::size_t from, LineHit& hi
 
 std::optional<Found> RegexMatcher::test_then_step(std::string_view text, std::size_t begin, std::size_t end,
                                                   LineHit& hit, std::size_t& from) {
-    if (test_line(text, begin, end, hit)) return Found::Line;
+    if (const Found found = test_line(text, begin, end, hit); found != Found::None) return found;
     const std::size_t b = boundary_length(text, end);
     if (b == 0) return Found::None;
     from = end + b;
@@ -106,11 +106,32 @@ std::size_t RegexMatcher::next_candidate(std::string_view text, std::size_t from
     return a ? static_cast<std::size_t>(static_cast<const char*>(a) - base) : text.size();
 }
 
-bool RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const {
-    const std::size_t match = line_.find(text.substr(begin, end - begin));
-    if (match == regex::Regex::npos) return false;
+std::size_t RegexMatcher::call(const regex::Regex& re, std::string_view subject) {
+    using Clock = std::chrono::steady_clock;
+    if (!deadline_ || !deadline_->can_ask() || subject.size() <= kApartBytes) return re.find(subject);
+    const double expected_ns = ns_per_byte_ * static_cast<double>(subject.size());
+    const bool apart = ns_per_byte_ < 0 || expected_ns > std::chrono::duration<double, std::nano>(kApartTime).count();
+    const Clock::time_point began = Clock::now();
+    const std::size_t at = apart ? re.find_apart(subject, [this] { return deadline_->ask(); }, left_)
+                                 : re.find(subject);
+    ns_per_byte_ = std::chrono::duration<double, std::nano>(Clock::now() - began).count() /
+                   static_cast<double>(subject.size());
+    return at;
+}
+
+void RegexMatcher::hold(std::shared_ptr<void> owner) {
+    if (left_) left_->hold(std::move(owner));
+}
+
+Found RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
+    const std::size_t match = call(line_, text.substr(begin, end - begin));
+    if (match == regex::Regex::stopped) {
+        hit.begin = begin;
+        return Found::Paused;
+    }
+    if (match == regex::Regex::npos) return Found::None;
     hit = {begin, end, begin + match};
-    return true;
+    return Found::Line;
 }
 
 Found RegexMatcher::next_by_lines(std::string_view text, std::size_t from, LineHit& hit) {
@@ -147,7 +168,11 @@ Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHi
         std::size_t at;
         try {
             const Clock::time_point began = deadline_ ? Clock::now() : Clock::time_point{};
-            at = whole_->find(text.substr(from, limit - from));
+            at = call(*whole_, text.substr(from, limit - from));
+            if (at == regex::Regex::stopped) {
+                hit.begin = from;
+                return Found::Paused;
+            }
             if (deadline_ && at == regex::Regex::npos)
                 piece_bytes_ = paced(piece_bytes_, limit - from, Clock::now() - began, kPieceTime, kPieceTime / 4,
                                      kMostPieceBytes);
