@@ -159,3 +159,20 @@ def test_a_pattern_that_forbids_jit_is_answered_as_one_that_does_not_compile(db,
     at = pattern.index("(*NO_JIT)")
     assert result == {"error": f"Invalid regex pattern: (*NO_JIT) is not supported at position {at}",
                       "matches": [], "total_count": 0}
+
+
+# Lines whose first few KiB already take milliseconds: their calls run on a
+# thread of their own while the search looks for signals, and answer as the
+# plain engine does, at the start, further in, none, and at its bound. (The
+# lookaheads keep the text from being searched as a whole.)
+@pytest.mark.parametrize("pattern, line", [
+    ("a*a*\\d(?!x)", "a" * 30000 + "1"),
+    ("x?a*a*\\d(?!x)", "b;" + "a" * 30000 + "1"),
+    ("(?=[a-z]*+\\d)\\w", "é" + "a" * 30000 + "1"),
+    ("(?i)A*a*\\d(?!x)", "a" * 30000),
+    ("(?:a|aa)*\\d(?!x)", "a" * 30000),
+    ("[a-z]{2,}\\d(?!x)|€", "a" * 30000 + "€"),
+])
+def test_calls_run_apart_answer_as_the_plain_engine(search, pattern, line):
+    text = f"short\n{line}\n{line}\n"
+    assert_as_plain_engine(search(text, pattern, False), text, pattern, False)

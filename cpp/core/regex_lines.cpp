@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/line_bounds.hpp"
@@ -26,8 +27,6 @@ constexpr unsigned kLinesPerLook = 8;
 constexpr std::size_t kFirstPieceBytes = std::size_t{1} << 10;
 constexpr std::size_t kMostPieceBytes = std::size_t{2} << 10;
 constexpr std::chrono::milliseconds kPieceTime{10};
-// How far past a piece's planned end a LF is looked for before any boundary is.
-constexpr std::size_t kPieceWindowBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -109,14 +108,28 @@ std::size_t RegexMatcher::next_candidate(std::string_view text, std::size_t from
 std::size_t RegexMatcher::call(const regex::Regex& re, std::string_view subject) {
     using Clock = std::chrono::steady_clock;
     if (!deadline_ || !deadline_->can_ask() || subject.size() <= kApartBytes) return re.find(subject);
+    if (ns_per_byte_ < 0) ns_per_byte_ = probed_rate(re, subject);
     const double expected_ns = ns_per_byte_ * static_cast<double>(subject.size());
-    const bool apart = ns_per_byte_ < 0 || expected_ns > std::chrono::duration<double, std::nano>(kApartTime).count();
+    const bool apart = expected_ns > std::chrono::duration<double, std::nano>(kApartTime).count();
     const Clock::time_point began = Clock::now();
     const std::size_t at = apart ? re.find_apart(subject, [this] { return deadline_->ask(); }, left_)
                                  : re.find(subject);
     ns_per_byte_ = std::chrono::duration<double, std::nano>(Clock::now() - began).count() /
                    static_cast<double>(subject.size());
     return at;
+}
+
+double RegexMatcher::probed_rate(const regex::Regex& re, std::string_view subject) {
+    using Clock = std::chrono::steady_clock;
+    std::size_t cut = kProbeBytes;
+    while (cut > 0 && (detail::byte_at(subject, cut) & 0xC0) == 0x80) --cut;  // a character boundary
+    const Clock::time_point began = Clock::now();
+    try {
+        re.find(subject.substr(0, cut));
+    } catch (const regex::Error&) {
+        return std::numeric_limits<double>::infinity();  // the bound reached within the probe: costly
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - began).count() / static_cast<double>(cut);
 }
 
 void RegexMatcher::hold(std::shared_ptr<void> owner) {
@@ -155,10 +168,10 @@ Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHi
         if (deadline_ && limit - from > piece_bytes_) {
             // Any line start ends a piece: the first LF after the planned
             // length is found by memchr, several times faster than the
-            // first boundary of any kind (which a text without LFs needs).
+            // first boundary of any kind (which only a text without LFs
+            // past that point needs).
             const std::size_t at = from + piece_bytes_;
-            const std::size_t window = std::min(text.size() - at, kPieceWindowBytes);
-            if (const void* lf = std::memchr(text.data() + at, '\n', window)) {
+            if (const void* lf = std::memchr(text.data() + at, '\n', text.size() - at)) {
                 limit = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
             } else {
                 const std::size_t end = find_line_end(text, at);

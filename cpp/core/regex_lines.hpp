@@ -30,11 +30,12 @@ namespace dq::search {
 // line's start positions over several calls would lose what the compiled
 // code carries from one start to the next, and with it the cost (and so
 // the "too costly" answers) of the plain call. A call on more than
-// kApartBytes that may take long (the first such call, or one that the
-// rate of the last would make longer than kApartTime) runs apart
-// (Regex::find_apart) while the deadline's `interrupted` is asked; when it
-// says stop, next() pauses with the deadline interrupted, and hold() keeps
-// the text's owner until the call left running ends.
+// kApartBytes that the rate of the last one (for the first, of the same
+// call on the first kProbeBytes alone) says will take longer than
+// kApartTime runs apart (Regex::find_apart) while the deadline's
+// `interrupted` is asked; when it says stop, next() pauses with the
+// deadline interrupted, and hold() keeps the text's owner until the call
+// left running ends.
 class RegexMatcher final : public LineMatcher {
 public:
     RegexMatcher(std::string_view pattern, bool caseless);
@@ -46,6 +47,10 @@ private:
     // One call of `re` on `subject` (here or apart, see above): find()'s
     // answer, or Regex::stopped.
     std::size_t call(const regex::Regex& re, std::string_view subject);
+    // Nanoseconds per byte that `re` takes over the first kProbeBytes of
+    // `subject` (infinity when the engine gives up there): the rate for a
+    // first long call, which costs a thread to run apart.
+    static double probed_rate(const regex::Regex& re, std::string_view subject);
     Found next_by_literal(std::string_view text, std::size_t from, LineHit& hit);
     Found next_by_lines(std::string_view text, std::size_t from, LineHit& hit);
     Found next_by_text(std::string_view text, std::size_t from, LineHit& hit);
@@ -82,5 +87,9 @@ private:
 // stop at the engine's bound on steps sooner.
 inline constexpr std::size_t kApartBytes = std::size_t{24} << 10;
 inline constexpr std::chrono::milliseconds kApartTime{2};
+// A first long call is timed on this much of its subject first: some
+// milliseconds at most for the costliest patterns known, some microseconds
+// for a scan.
+inline constexpr std::size_t kProbeBytes = std::size_t{4} << 10;
 
 }  // namespace dq::search
