@@ -107,31 +107,16 @@ std::size_t other_boundary(std::string_view text, std::size_t at) {
 std::size_t count_lines(std::string_view text, std::size_t from, std::size_t to) {
     std::size_t n = 0, i = from;
     // `to` is a line start, so no boundary found before it reaches past it.
-#if defined(__SSE2__)
-    // LFs are summed per byte lane, 64 bytes at a time; a block that holds
-    // any other byte below 0x20 or beyond ASCII is counted byte by byte.
-    const __m128i lf = _mm_set1_epi8('\n'), space = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
-    while (i + 64 <= to) {
-        __m128i lanes = zero;  // at most 4 per block: 63 blocks fit in a byte
-        for (unsigned blocks = 0; blocks < 63 && i + 64 <= to; ++blocks, i += 64) {
-            const char* p = text.data() + i;
-            __m128i lfs = zero, other = zero;
-            for (int k = 0; k < 64; k += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-                const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-                lfs = _mm_sub_epi8(lfs, is_lf);
-                other = _mm_or_si128(other, _mm_andnot_si128(is_lf, _mm_cmplt_epi8(v, space)));
-            }
-            if (_mm_movemask_epi8(other) == 0) {
-                lanes = _mm_add_epi8(lanes, lfs);
-                continue;
-            }
-            for (std::size_t j = i; j < i + 64; ++j) n += text[j] == '\n' ? 1 : other_boundary(text, j);
+    // Blocks of 64 bytes: one bit per byte below 0x20 or beyond ASCII.
+    for (; i + 4 * kBlock <= to; i += 4 * kBlock) {
+        std::uint64_t bits = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            bits |= static_cast<std::uint64_t>(special_bytes(text.data() + i + k * kBlock)) << (k * kBlock);
+        for (; bits; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(bits));
+            n += text[at] == '\n' ? 1 : other_boundary(text, at);
         }
-        const __m128i sums = _mm_sad_epu8(lanes, zero);
-        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
-#endif
     for (; i < to; ++i) n += text[i] == '\n' ? 1 : other_boundary(text, i);
     return n;
 }

@@ -86,7 +86,11 @@ private:
 // takes a sixth of that), and those that try every way of splitting a run
 // stop at the engine's bound on steps sooner.
 inline constexpr std::size_t kApartBytes = std::size_t{24} << 10;
-inline constexpr std::chrono::milliseconds kApartTime{2};
+// A call expected to take less keeps a signal waiting no longer (a rate that
+// grows with the line, as a quadratic pattern's does, is found out by the
+// probe below on all but the shortest long lines), and a thread would cost
+// it a few per cent.
+inline constexpr std::chrono::milliseconds kApartTime{10};
 // A first long call is timed on this much of its subject first: some
 // milliseconds at most for the costliest patterns known, some microseconds
 // for a scan.
