@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 from dovra_quendel.storage.repository import Repository
 from plain_engine import PlainPattern
 
-LONG = 24 << 10  # lines just over this: calls that may run on a thread of their own
+LONG = 16 << 10  # lines just over this: where searches once cut lines in spans or rewrote the pattern
 
 
 @pytest.fixture
@@ -161,8 +161,7 @@ def test_a_pattern_that_forbids_jit_is_answered_as_one_that_does_not_compile(db,
                       "matches": [], "total_count": 0}
 
 
-# Lines whose first few KiB already take milliseconds: their calls run on a
-# thread of their own while the search looks for signals, and answer as the
+# Long lines whose first few KiB already take milliseconds answer as the
 # plain engine does, at the start, further in, none, and at its bound. (The
 # lookaheads keep the text from being searched as a whole.)
 @pytest.mark.parametrize("pattern, line", [
@@ -173,6 +172,6 @@ def test_a_pattern_that_forbids_jit_is_answered_as_one_that_does_not_compile(db,
     ("(?:a|aa)*\\d(?!x)", "a" * 30000),
     ("[a-z]{2,}\\d(?!x)|€", "a" * 30000 + "€"),
 ])
-def test_calls_run_apart_answer_as_the_plain_engine(search, pattern, line):
+def test_costly_long_lines_answer_as_the_plain_engine(search, pattern, line):
     text = f"short\n{line}\n{line}\n"
     assert_as_plain_engine(search(text, pattern, False), text, pattern, False)

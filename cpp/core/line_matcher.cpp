@@ -23,16 +23,10 @@ std::int64_t coarse_now_ns() {
 
 }  // namespace
 
-Deadline::Deadline(std::chrono::milliseconds after, const std::function<bool()>* interrupted)
-    : at_ns_(coarse_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()),
-      ask_(interrupted) {}
+Deadline::Deadline(std::chrono::milliseconds after)
+    : at_ns_(coarse_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()) {}
 
 bool Deadline::passed() const { return coarse_now_ns() >= at_ns_; }
-
-bool Deadline::ask() {
-    if (!interrupted_ && can_ask() && (*ask_)()) interrupted_ = true;
-    return interrupted_;
-}
 
 std::size_t LineMatcher::column(std::string_view text, const LineHit& hit) const {
     return text::code_points(text.substr(hit.begin, hit.match - hit.begin));

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string_view>
 
 namespace dq::search {
@@ -26,23 +24,14 @@ struct LineHit {
 // A moment after which a matcher hands control back at its next chance
 // (after the line in hand, or the piece of a whole-text search), so that
 // its caller can look for signals. Read from a coarse clock: a few
-// nanoseconds a look. A matcher that waits for one long call of the engine
-// run apart (Regex::find_apart) asks the caller's `interrupted` itself.
+// nanoseconds a look. One call of the engine is never cut short.
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds after, const std::function<bool()>* interrupted = nullptr);
+    explicit Deadline(std::chrono::milliseconds after);
     bool passed() const;
-    // Whether there is an `interrupted` to ask.
-    bool can_ask() const { return ask_ && *ask_; }
-    // Asks `interrupted`; true (remembered: interrupted() tells it from now
-    // on) when the search is to end.
-    bool ask();
-    bool interrupted() const { return interrupted_; }
 
 private:
     std::int64_t at_ns_;
-    const std::function<bool()>* ask_;
-    bool interrupted_ = false;
 };
 
 // What LineMatcher::next() found: a matching line, none, or (only when
@@ -63,10 +52,6 @@ public:
     virtual Found next(std::string_view text, std::size_t from, LineHit& hit, Deadline* deadline) = 0;
     // The match's column in code points, for a hit that next() gave on `text`.
     virtual std::size_t column(std::string_view text, const LineHit& hit) const;
-    // After a search that the deadline's `interrupted` ended: keeps `owner`
-    // (what the text's bytes belong to) for as long as work left running
-    // apart reads them.
-    virtual void hold(std::shared_ptr<void> /*owner*/) {}
 };
 
 // The next share's length in bytes, after a share of `done` bytes (planned

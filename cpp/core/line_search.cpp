@@ -86,7 +86,7 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
         }
         const Clock::time_point began = Clock::now();
         std::optional<Deadline> deadline;
-        if (interrupted) deadline.emplace(2 * kStretchTime, &interrupted);
+        if (interrupted) deadline.emplace(2 * kStretchTime);
         Deadline* watch = deadline ? &*deadline : nullptr;
         const std::string_view stretch = text.substr(0, stop);
         bool paused = false;
@@ -94,7 +94,6 @@ bool search_lines(std::string_view text, LineMatcher& matcher, std::size_t file,
             const Found found = matcher.next(stretch, from, hit, watch);
             if (found == Found::None) break;
             if (found == Found::Paused) {
-                if (deadline->interrupted()) return false;
                 from = hit.begin;
                 paused = true;
                 break;

@@ -84,10 +84,8 @@ inline constexpr std::size_t kMostStretchBytes = std::size_t{64} << 10;
 inline constexpr std::chrono::milliseconds kStretchTime{25};
 
 // Feeds every matching line of `text` (valid UTF-8) to `sink`, in order.
-// When set, `interrupted` is asked between two stretches (above), and while
-// a long call of the engine runs apart; true stops the search there and the
-// result is false (the caller then gives matcher.hold() what the text's
-// bytes belong to, before they go). Without it the text is
+// When set, `interrupted` is asked between two stretches (above); true
+// stops the search there and the result is false. Without it the text is
 // searched in one piece. Line numbers and context lines are found from the
 // hits, so memory beyond the text is the page's alone. Throws what the
 // matcher throws, and std::bad_alloc when the page's lines cannot be held

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "core/line_bounds.hpp"
@@ -105,43 +104,8 @@ std::size_t RegexMatcher::next_candidate(std::string_view text, std::size_t from
     return a ? static_cast<std::size_t>(static_cast<const char*>(a) - base) : text.size();
 }
 
-std::size_t RegexMatcher::call(const regex::Regex& re, std::string_view subject) {
-    using Clock = std::chrono::steady_clock;
-    if (!deadline_ || !deadline_->can_ask() || subject.size() <= kApartBytes) return re.find(subject);
-    if (ns_per_byte_ < 0) ns_per_byte_ = probed_rate(re, subject);
-    const double expected_ns = ns_per_byte_ * static_cast<double>(subject.size());
-    const bool apart = expected_ns > std::chrono::duration<double, std::nano>(kApartTime).count();
-    const Clock::time_point began = Clock::now();
-    const std::size_t at = apart ? re.find_apart(subject, [this] { return deadline_->ask(); }, left_)
-                                 : re.find(subject);
-    ns_per_byte_ = std::chrono::duration<double, std::nano>(Clock::now() - began).count() /
-                   static_cast<double>(subject.size());
-    return at;
-}
-
-double RegexMatcher::probed_rate(const regex::Regex& re, std::string_view subject) {
-    using Clock = std::chrono::steady_clock;
-    std::size_t cut = kProbeBytes;
-    while (cut > 0 && (detail::byte_at(subject, cut) & 0xC0) == 0x80) --cut;  // a character boundary
-    const Clock::time_point began = Clock::now();
-    try {
-        re.find(subject.substr(0, cut));
-    } catch (const regex::Error&) {
-        return std::numeric_limits<double>::infinity();  // the bound reached within the probe: costly
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - began).count() / static_cast<double>(cut);
-}
-
-void RegexMatcher::hold(std::shared_ptr<void> owner) {
-    if (left_) left_->hold(std::move(owner));
-}
-
-Found RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) {
-    const std::size_t match = call(line_, text.substr(begin, end - begin));
-    if (match == regex::Regex::stopped) {
-        hit.begin = begin;
-        return Found::Paused;
-    }
+Found RegexMatcher::test_line(std::string_view text, std::size_t begin, std::size_t end, LineHit& hit) const {
+    const std::size_t match = line_.find(text.substr(begin, end - begin));
     if (match == regex::Regex::npos) return Found::None;
     hit = {begin, end, begin + match};
     return Found::Line;
@@ -181,11 +145,7 @@ Found RegexMatcher::next_by_text(std::string_view text, std::size_t from, LineHi
         std::size_t at;
         try {
             const Clock::time_point began = deadline_ ? Clock::now() : Clock::time_point{};
-            at = call(*whole_, text.substr(from, limit - from));
-            if (at == regex::Regex::stopped) {
-                hit.begin = from;
-                return Found::Paused;
-            }
+            at = whole_->find(text.substr(from, limit - from));
             if (deadline_ && at == regex::Regex::npos)
                 piece_bytes_ = paced(piece_bytes_, limit - from, Clock::now() - began, kPieceTime, kPieceTime / 4,
                                      kMostPieceBytes);

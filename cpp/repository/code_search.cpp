@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <new>
 #include <optional>
 #include <string>
@@ -225,7 +224,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
 
     search::PageSink sink({saturated(offset), saturated(limit), saturated(context_lines)});
     if (!rows.empty()) {
-        std::unique_ptr<files::RootReader> root = repository_root(repo);
+        const std::unique_ptr<files::RootReader> root = repository_root(repo);
         std::string decoded;
         SignalCheck interrupted;
         try {
@@ -250,13 +249,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                         sink.restore(mark);
                     }
                 }
-                if (stopped) {
-                    // A call left running apart still reads the text: it
-                    // keeps the reader and the decoded copy until it ends.
-                    matcher->hold(std::make_shared<std::pair<std::unique_ptr<files::RootReader>, std::string>>(
-                        std::move(root), std::move(decoded)));
-                    throw nb::python_error();
-                }
+                if (stopped) throw nb::python_error();
             }
         } catch (const regex::Error& e) {
             // A pattern that compiles but cannot run is answered as one that
