@@ -1,13 +1,15 @@
 """Benchmark: code search on long lines, ours against a base build, in turns, as ours ÷ base.
 
-    bench/bench_long_lines.py [--base REV] [--base-python PATH] [--rounds N]
+    bench/bench_long_lines.py [--base REV] [--base-python PATH] [--rounds N] [--only SUBSTR]
 
 The base is REV (by default d93348f, the last build that searched every line by one plain call
 without a look at the clock), built once under build/compare/ as bench_compare.py builds it, or
 the interpreter of a build made elsewhere (--base-python). Each build runs in a worker process of
 its own on the same corpus, the two taking turns for --rounds rounds; a cell's figure is each
 build's fastest call, and a line with "answers differ" marks a cell whose results are not equal.
-Target: within 5 % (1.05) in every cell.
+Target: within 5 % (1.05) in every cell. The last column is the median over the rounds of the
+ratio of the two builds' best calls in that round, taken a moment apart: a shared machine's busy
+spells move both.
 
 The corpus, under a temporary root: for each line length (8 KiB, 20 KiB, 200 KiB, 2 MiB), eight
 files of minified-looking text of about 512 KiB (a file of 2 MiB lines holds one), with a rare
@@ -23,6 +25,7 @@ from __future__ import annotations
 import argparse
 import json
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -128,7 +131,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--base", default="d93348f")
     parser.add_argument("--base-python", type=Path)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", default="", help="the cells whose label holds this text")
     args = parser.parse_args()
     base = args.base_python
     if base is None:
@@ -146,23 +150,30 @@ def main() -> int:
             index(python, db, paths)
             workers[name] = subprocess.Popen([str(python), "-c", WORKER, str(db)], stdin=subprocess.PIPE,
                                              stdout=subprocess.PIPE, text=True)
-        chosen = cells()
+        chosen = [cell for cell in cells() if args.only in cell["label"]]
         best = {name: [float("inf")] * len(chosen) for name in builds}
+        ratios = [[] for _ in chosen]
         answers = {name: [None] * len(chosen) for name in builds}
-        for _ in range(args.rounds):
+        for round_ in range(args.rounds):
             for i, cell in enumerate(chosen):
-                for name, worker in workers.items():
+                took = {}
+                # Each build goes first in every other round: the one that
+                # follows may find the processor warmer or busier.
+                order = list(workers.items())[:: 1 if round_ % 2 == 0 else -1]
+                for name, worker in order:
                     worker.stdin.write(json.dumps(cell) + "\n")
                     worker.stdin.flush()
-                    took, answer = json.loads(worker.stdout.readline())
-                    best[name][i] = min(best[name][i], took)
+                    took[name], answer = json.loads(worker.stdout.readline())
+                    best[name][i] = min(best[name][i], took[name])
                     answers[name][i] = answer
+                ratios[i].append(took["ours"] / took["base"])
         for worker in workers.values():
             worker.stdin.close()
             worker.wait()
-    print(header("search | corpus", f"base {args.base}", width=58))
+    print(header("search | corpus", f"base {args.base}", width=58, last="target      median of rounds"))
     for i, cell in enumerate(chosen):
         line = row(cell["label"], best["ours"][i], best["base"][i], TARGET, width=58)
+        line = f"{line:<104} {statistics.median(ratios[i]):.3f}"
         if answers["ours"][i] != answers["base"][i]:
             line += "  answers differ"
         print(line)

@@ -782,6 +782,11 @@ COSTLY_MATCHES = CHEAP_LEAD + (b"a" * 26 + b";1\n") * 3000
 # U+001C makes the text searched line by line, the clock read after every
 # few lines again and again: some ten milliseconds a line.
 LINE_BY_LINE = b"\x1c\n" + CHEAP_LEAD + (b"a" * 28 + b"\n") * 20000
+# One line that a lookahead scans to its end from every start: minutes in all.
+LONG_LINE = b"a" * (512 << 10) + b"\n"
+# One line whose first start alone takes some ten seconds under a*a*\d: the
+# leading repeat backs off a character at a time, each step a scan of the line.
+QUADRATIC_LINE = b"a" * (256 << 10) + b"\n"
 
 
 @pytest.mark.parametrize("pattern, text", [(COSTLY_PATTERNS[0], COSTLY_TEXT * 400),
@@ -789,12 +794,17 @@ LINE_BY_LINE = b"\x1c\n" + CHEAP_LEAD + (b"a" * 28 + b"\n") * 20000
                                            (COSTLY_PATTERNS[1], CHEAP_LEAD + COSTLY_TEXT * 400),
                                            (COSTLY_PATTERNS[1], COSTLIER_TEXT),
                                            (COSTLY_PATTERNS[1], COSTLY_MATCHES),
-                                           (COSTLY_PATTERNS[1], LINE_BY_LINE)],
-                         ids=["b", "digit", "cheap lead", "costlier after cheap", "costly matches", "line by line"])
+                                           (COSTLY_PATTERNS[1], LINE_BY_LINE),
+                                           ("(?=[a-z]*+\\d)\\w", LONG_LINE),
+                                           ("a*a*\\d", QUADRATIC_LINE),
+                                           ("(?i)a*a*\\d", QUADRATIC_LINE),
+                                           ("\\ba*a*\\d", QUADRATIC_LINE)],
+                         ids=["b", "digit", "cheap lead", "costlier after cheap", "costly matches", "line by line",
+                              "long line", "one long start", "behind a flag", "behind an assertion"])
 def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
     # Minutes of matching; were the signal left for a mebibyte's worth of
-    # costly lines, it would wait well over ten seconds. (One call of the
-    # engine on one line is not cut short: see the README.)
+    # costly lines, or for one long call of the engine, it would wait well
+    # over ten seconds.
     index.add("costly.txt", text)
     bound = 5
     child = subprocess.Popen([sys.executable, "-c", SEARCHING_CHILD, str(index.db.db_path), pattern],
@@ -831,6 +841,37 @@ def test_long_line_answers_are_those_of_the_plain_engine(index, pattern, line, e
         assert result["total_count"] == 0 and "error" not in result, result
     else:
         assert [(m["line"], m["column"]) for m in result["matches"]] == [(2, expected)], result
+
+
+# After the interrupt, a search again, and time for the call left running to
+# end: it goes on reading the file's text, which must still be there.
+LEFT_CHILD = SEARCHING_CHILD.replace("import signal, sys", "import signal, sys, time").replace(
+    '    print("interrupted", flush=True)\n',
+    '    print("interrupted", flush=True)\n'
+    '    Repository(db).search_code("nothing")\n'
+    '    time.sleep(float(sys.argv[3]))\n'
+    '    print("survived", flush=True)\n')
+
+
+def test_a_call_left_running_after_an_interrupt_keeps_the_text_it_reads(index):
+    # Some seconds of a*a*\d on one line of 192 KiB, held in memory of its
+    # own (beyond the allocator's threshold for mapping), so that a text
+    # freed under the call would fault at its next read.
+    index.add("costly.txt", b"a" * (192 << 10) + b"\n")
+    started = time.monotonic()
+    assert index.search("a*a*\\d", is_regex=True)["total_count"] == 0
+    whole = time.monotonic() - started
+    child = subprocess.Popen([sys.executable, "-c", LEFT_CHILD, str(index.db.db_path), "a*a*\\d", str(whole + 1)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "searching\n", child.stderr.read()
+        time.sleep(min(0.5, whole / 4))
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=whole * 3 + 30)
+        assert (out, child.returncode) == ("interrupted\nsearching\nsurvived\n", 0), err
+    finally:
+        child.kill()
+        child.wait()
 
 
 # --- Memory --------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 from dovra_quendel.storage.repository import Repository
 from plain_engine import PlainPattern
 
-LONG = 16 << 10  # lines just over this: where searches used to cut or rewrite
+LONG = 24 << 10  # lines just over this: calls that may run on a thread of their own
 
 
 @pytest.fixture
@@ -24,19 +24,27 @@ def search(db, tmp_path):
     return run
 
 
-def plain_answer(text: str, pattern: str, caseless: bool):
-    """What one plain call per line answers for the file: its error, or (line, column) of each match."""
+def assert_as_plain_engine(result, text: str, pattern: str, caseless: bool):
+    """The search's answer is what one plain call per line answers: the pattern's error, the bound
+    reached on some line, or (line, column) of each match."""
     plain = PlainPattern(pattern, caseless)
     try:
-        answers = [plain.find(line) for line in text.splitlines()]
+        lines = [plain.find(line) for line in text.splitlines()] if plain.code else "invalid"
     finally:
         plain.close()
-    if "invalid" in answers or (not answers and plain.code is None):
-        return "invalid"
-    if "too costly" in answers:
-        return "too costly"
-    assert not any(isinstance(a, str) for a in answers), answers
-    return [(i + 1, a) for i, a in enumerate(answers) if a is not None]
+    got = answer(result)
+    if lines == "invalid":
+        assert got == "invalid"
+        return
+    assert not any(isinstance(a, str) and a != "too costly" for a in lines), lines
+    found = [(i + 1, a) for i, a in enumerate(lines) if isinstance(a, int)]
+    # A line on which the engine reaches its bound makes the search too
+    # costly, unless it lacks a text that every match holds: such a line
+    # cannot match and is skipped unsearched, on lines of any length.
+    if got == "too costly":
+        assert "too costly" in lines
+    else:
+        assert got == found
 
 
 def answer(result):
@@ -56,6 +64,8 @@ ATOMS = ["a", "b", "x", "1", " ", ";", "€", "é", ".", "\\d", "\\w", "\\W", "\
          "\\z", "\\G", "[ab]", "[^a]", "[^€]", "[\\Q]*\\E]", "[\\Qa-\\E]", "[]a]", "[[:alpha:]]", "\\Q*a\\E",
          "\\Q(?C1)\\E", "\\Q]\\E", "(?#a*)", "(?C1)", "(*COMMIT)", "(*SKIP)", "(*PRUNE)", "(*FAIL)", "(*ACCEPT)",
          "\\1", "a{2", "{,2}", "\\x{20AC}", "\\p{L}", "\\K"]
+# Items that a reader of the text could take for another length of pattern.
+LEADING = ["[\\Q]*\\E]", "[\\Q]\\E]", "[\\Q]*\\E]*", "\\Q*a\\E", "[]a]", "(?#)a", "\\Q]\\E", "a{2"]
 # Starts that cost up to the engine's bound on work, which counts steps:
 # scans of a repeat, as in a*a*\d, are left out, since their combinations
 # may take minutes within the bound.
@@ -84,15 +94,17 @@ def _compound(inner):
 
 
 pieces = st.recursive(atoms, _compound, max_leaves=6)
+# A leading repeat, where a reader of the text would put a callout.
+leading = st.tuples(st.one_of(atoms, st.sampled_from(LEADING)), st.sampled_from(QUANTIFIERS), pieces).map("".join)
 patterns = st.tuples(
     st.lists(st.sampled_from(FLAGS), max_size=2).map("".join),
     st.one_of(pieces, st.tuples(pieces, st.sampled_from(COSTLY)).map("".join),
-              st.tuples(st.sampled_from(COSTLY), pieces).map("".join)),
+              st.tuples(st.sampled_from(COSTLY), pieces).map("".join), leading, leading),
 ).map("".join)
 
 # Long lines of a repeated motif with a few pieces put in at the start, the
 # end and anywhere, so that matches and costly starts fall all along them.
-MOTIFS = ["a", "a", "a", "ab", "a b", "é", "€a", "x1", "aa;", "b", " "]
+MOTIFS = ["a", "a", "a", "ab", "a b", "é", "€a", "x1", "aa;", "b", " ", "(?C1)x]"]
 PIECES = ["x", "1", "a1", "b", ";", "€", "é", "(?C1)x", "]*x", " x=y(z)", "aaaa", "\t", "z"]
 
 
@@ -114,7 +126,7 @@ texts = st.tuples(long_lines(), st.sampled_from(["", "short a1 x", "b;"]), long_
 @settings(max_examples=1000, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(texts, patterns, st.booleans())
 def test_long_lines_are_answered_as_the_plain_engine_answers_each_line(search, text, pattern, caseless):
-    assert answer(search(text, pattern, caseless)) == plain_answer(text, pattern, caseless)
+    assert_as_plain_engine(search(text, pattern, caseless), text, pattern, caseless)
 
 
 # The answers the rewritten and cut forms of a pattern used to change.
@@ -134,8 +146,7 @@ def test_long_lines_are_answered_as_the_plain_engine_answers_each_line(search, t
 ])
 def test_patterns_once_answered_otherwise_on_long_lines(search, pattern, line):
     text = f"short\n{line}\nshort\n"
-    expected = plain_answer(text, pattern, False)
-    assert answer(search(text, pattern, False)) == expected
+    assert_as_plain_engine(search(text, pattern, False), text, pattern, False)
 
 
 @pytest.mark.parametrize("pattern", ["(*NO_JIT)a", "(*UTF)(*NO_JIT)a", "(*LIMIT_MATCH=10)(*NO_JIT)a"])
@@ -148,3 +159,20 @@ def test_a_pattern_that_forbids_jit_is_answered_as_one_that_does_not_compile(db,
     at = pattern.index("(*NO_JIT)")
     assert result == {"error": f"Invalid regex pattern: (*NO_JIT) is not supported at position {at}",
                       "matches": [], "total_count": 0}
+
+
+# Lines whose first few KiB already take milliseconds: their calls run on a
+# thread of their own while the search looks for signals, and answer as the
+# plain engine does, at the start, further in, none, and at its bound. (The
+# lookaheads keep the text from being searched as a whole.)
+@pytest.mark.parametrize("pattern, line", [
+    ("a*a*\\d(?!x)", "a" * 30000 + "1"),
+    ("x?a*a*\\d(?!x)", "b;" + "a" * 30000 + "1"),
+    ("(?=[a-z]*+\\d)\\w", "é" + "a" * 30000 + "1"),
+    ("(?i)A*a*\\d(?!x)", "a" * 30000),
+    ("(?:a|aa)*\\d(?!x)", "a" * 30000),
+    ("[a-z]{2,}\\d(?!x)|€", "a" * 30000 + "€"),
+])
+def test_calls_run_apart_answer_as_the_plain_engine(search, pattern, line):
+    text = f"short\n{line}\n{line}\n"
+    assert_as_plain_engine(search(text, pattern, False), text, pattern, False)

@@ -5,7 +5,11 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "core/text.hpp"
 
@@ -32,6 +36,7 @@ bool ascii_letter(uint32_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 }  // namespace
 
 struct Regex::Impl {
+    std::shared_ptr<pcre2_code> owner;  // shared with calls left to finish alone
     pcre2_code* code = nullptr;
     pcre2_match_data* data = nullptr;
     pcre2_match_context* context = nullptr;
@@ -43,7 +48,6 @@ struct Regex::Impl {
         if (jit_stack) pcre2_jit_stack_free(jit_stack);
         if (context) pcre2_match_context_free(context);
         if (data) pcre2_match_data_free(data);
-        if (code) pcre2_code_free(code);
     }
 };
 
@@ -66,6 +70,7 @@ Regex Regex::compile(std::string_view pattern, Options options) {
     impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
                                &offset, cc);
     pcre2_compile_context_free(cc);
+    if (impl->code) impl->owner.reset(impl->code, pcre2_code_free);
     if (!impl->code) {
         // The engine counts bytes; the host counts characters.
         const size_t position = text::code_points(pattern.substr(0, std::min<size_t>(offset, pattern.size())));
@@ -128,6 +133,83 @@ std::size_t Regex::find(std::string_view subject) const {
                               : pcre2_match(impl_->code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, impl_->data,
                                             impl_->context);
     return checked(rc) ? pcre2_get_ovector_pointer(impl_->data)[0] : npos;
+}
+
+// A find() on a thread of its own: its own match data, bounds and JIT
+// stack, the compiled pattern shared.
+struct LeftCall::State {
+    std::shared_ptr<pcre2_code> code;
+    bool jit = false;
+    std::string_view subject;
+    pcre2_match_data* data = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jit_stack = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    int rc = 0;
+    std::size_t at = 0;
+    std::shared_ptr<void> owner;  // what the subject's bytes belong to, once the caller has left
+
+    ~State() {
+        if (jit_stack) pcre2_jit_stack_free(jit_stack);
+        if (context) pcre2_match_context_free(context);
+        if (data) pcre2_match_data_free(data);
+    }
+
+    void run() {
+        const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+        const int result = jit ? pcre2_jit_match(code.get(), s, subject.size(), 0, 0, data, context)
+                               : pcre2_match(code.get(), s, subject.size(), 0, PCRE2_NO_UTF_CHECK, data, context);
+        std::shared_ptr<void> held;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            rc = result;
+            at = result >= 0 ? pcre2_get_ovector_pointer(data)[0] : 0;
+            ended = true;
+            held = std::move(owner);
+        }
+        ended_cv.notify_all();
+        // `held` goes here, after the last read of the subject.
+    }
+};
+
+void LeftCall::hold(std::shared_ptr<void> owner) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->ended) state_->owner = std::move(owner);
+}
+
+std::size_t Regex::find_apart(std::string_view subject, const std::function<bool()>& stop,
+                              std::shared_ptr<LeftCall>& left) const {
+    auto state = std::make_shared<LeftCall::State>();
+    state->code = impl_->owner;
+    state->jit = impl_->jit;
+    state->subject = subject;
+    state->data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    state->context = pcre2_match_context_copy(impl_->context);
+    if (!state->data || !state->context) throw std::bad_alloc();
+    if (impl_->jit) {
+        state->jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        if (!state->jit_stack) throw std::bad_alloc();
+        pcre2_jit_stack_assign(state->context, nullptr, state->jit_stack);
+    }
+    try {
+        std::thread([state] { state->run(); }).detach();
+    } catch (const std::system_error&) {
+        return find(subject);  // no thread to be had: the same call, here
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->ended_cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->ended; })) {
+        lock.unlock();
+        const bool give_up = stop();
+        lock.lock();
+        if (give_up && !state->ended) {
+            left = std::make_shared<LeftCall>(std::move(state));
+            return stopped;
+        }
+    }
+    return checked(state->rc) ? state->at : npos;
 }
 
 bool Regex::search(std::string_view subject, std::size_t start, bool anchored, std::vector<Span>& groups) const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,20 @@ struct Span {
     bool matched() const { return begin != std::string_view::npos; }
 };
 
+// A call of Regex::find_apart() that its caller stopped waiting for: it goes
+// on alone to its end (the engine's bounds end it), reading the subject.
+class LeftCall {
+public:
+    struct State;
+    explicit LeftCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Keeps `owner` (what the subject's bytes belong to) until the call has
+    // ended; drops it at once when it has.
+    void hold(std::shared_ptr<void> owner);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // One compiled pattern with its own match data: use it from one thread at a
 // time.
 class Regex {
@@ -77,6 +92,16 @@ public:
     // Byte offset of the leftmost match in `subject`, or npos. Throws
     // Error(TooCostly) or Error(Engine).
     std::size_t find(std::string_view subject) const;
+
+    // find(), run on a thread of its own (match data, bounds and JIT stack of
+    // its own, so the answer is find()'s) while the caller waits, asking
+    // `stop` every 10 ms. When stop() says true, the result is `stopped` and
+    // the call is left to finish alone: `left` is then set, and the caller
+    // must hand it, through hold(), whatever keeps the subject's bytes before
+    // they go. Throws as find() does, and std::bad_alloc.
+    static constexpr std::size_t stopped = npos - 1;
+    std::size_t find_apart(std::string_view subject, const std::function<bool()>& stop,
+                           std::shared_ptr<LeftCall>& left) const;
 
     // The leftmost match that begins at byte `start` or later (exactly at
     // `start` when `anchored`), searched in the whole subject, so that

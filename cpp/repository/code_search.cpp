@@ -4,6 +4,8 @@
 #include "core/confined_file.hpp"
 #include "core/innermost_span.hpp"
 #include "core/line_search.hpp"
+#include "core/literal_lines.hpp"
+#include "core/regex_lines.hpp"
 #include "core/unicode_lower.hpp"
 #include "core/utf8_decode.hpp"
 #include "host/py.hpp"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <new>
 #include <optional>
 #include <string>
@@ -222,7 +225,7 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
 
     search::PageSink sink({saturated(offset), saturated(limit), saturated(context_lines)});
     if (!rows.empty()) {
-        const std::unique_ptr<files::RootReader> root = repository_root(repo);
+        std::unique_ptr<files::RootReader> root = repository_root(repo);
         std::string decoded;
         SignalCheck interrupted;
         try {
@@ -247,7 +250,13 @@ nb::dict search_code(const Repository& repo, nb::handle query, nb::handle is_reg
                         sink.restore(mark);
                     }
                 }
-                if (stopped) throw nb::python_error();
+                if (stopped) {
+                    // A call left running apart still reads the text: it
+                    // keeps the reader and the decoded copy until it ends.
+                    matcher->hold(std::make_shared<std::pair<std::unique_ptr<files::RootReader>, std::string>>(
+                        std::move(root), std::move(decoded)));
+                    throw nb::python_error();
+                }
             }
         } catch (const regex::Error& e) {
             // A pattern that compiles but cannot run is answered as one that
