@@ -38,7 +38,7 @@ only).
 In the grid, ours also times each read with every plan forced that the read can take (the private
 switch _FORCED_SYMBOL_PLAN of the repository module: a name range, ranked first or not, the kind
 index, source files first, a scan; for exported symbols each count with its page sorted or walked),
-taking turns with the builds. "regret" is ours' time over the fastest forced plan's: what choosing
+taking turns with the builds in ours' processes. "regret" is ours' time over the fastest forced plan's: what choosing
 costs against knowing the best plan beforehand, probes included. REGRET marks a regret above 1.10
 where ours takes more than a quarter of a millisecond; "forced answer differs" a forced plan whose
 answer is not ours'. --base none times ours and its forced plans alone.
@@ -752,12 +752,14 @@ class Measure:
             if self.settled():
                 return
             for turn in range(self.rounds):
-                # The processes of a build take turns, and the builds take the first turn in every
-                # other pair of rounds: no build always follows the other, and no process runs twice
-                # in a row (its caches still warm from its last call) unless all do.
-                for name in (list(self.builds) if turn // len(self.builds) % 2 == 0 else list(self.builds)[::-1]):
+                # The builds go in turns, in the reverse order every other round, and a build's processes
+                # take pairs of rounds: in each process every build both follows and precedes the
+                # others, so that none always finds the caches warm (ours' forced plans share its
+                # processes) or cold.
+                for name in (list(self.builds) if turn % 2 == 0 else list(self.builds)[::-1]):
                     workers = self.builds[name]
-                    answer = workers[turn % len(workers)].ask(op="time", read=self.number, repeat=self.repeat[name])
+                    answer = workers[turn // 2 % len(workers)].ask(op="time", read=self.number,
+                                                                   repeat=self.repeat[name])
                     if "error" in answer:
                         self.errors[name] = answer["error"]
                         return
@@ -799,9 +801,10 @@ def start_builds(root: Path, interpreters: dict[str, Path], chosen: list[dict], 
             errors = worker.ask(op="load", reads=chosen)["errors"]
         for number, error in errors.items():
             print(f"  {name} cannot run {chosen[int(number)]['label']}: {error}")
-    if forced:
-        for plan in FORCED_PLANS:
-            builds[FORCED + plan] = [ForcedPlan(worker, plan) for worker in builds["ours"]]
+    # A forced plan runs in ours' processes: where a process's memory lies makes its calls steadily faster
+    # or slower (seen: by up to 40 % on a busy machine), more than the regret that is measured.
+    for plan in FORCED_PLANS if forced else ():
+        builds[FORCED + plan] = [ForcedPlan(worker, plan) for worker in builds["ours"]]
     return builds
 
 
