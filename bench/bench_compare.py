@@ -1,7 +1,7 @@
 """Every public read of the repository, context packs and code search, timed with two or more builds in turns.
 
     bench/bench_compare.py [--base REV ... | --base none] [--stats [no|yes|both]]
-                           [--small | --synthetic SEED [--shape SPEC] | --index PATH]
+                           [--small | --synthetic SEED [--shape NAME=VALUE,...] | --index PATH]
                            [--grid [full]] [--rounds N] [--filter SUBSTR] [--save FILE]
     make bench-compare BASE="REV ..." ARGS="--stats"
     bench/compare_grid.py FILE ... (the figures that --save wrote, as one markdown table)
@@ -920,7 +920,7 @@ def main() -> int:
     index = parser.add_mutually_exclusive_group()
     index.add_argument("--small", action="store_true", help="an index of about 100 files instead")
     index.add_argument("--synthetic", type=int, metavar="SEED", help="the index bench/synthetic_index.py makes")
-    parser.add_argument("--shape", default="", metavar="SPEC",
+    parser.add_argument("--shape", default="", metavar="NAME=VALUE,...",
                         help='with --synthetic: the shape\'s parameters that differ from the default, '
                              '"symbols=1000,kinds=skewed" (see bench/synthetic_index.py)')
     index.add_argument("--index", type=Path, metavar="PATH", help="a copy of this index file")
