@@ -16,8 +16,10 @@ namespace {
 // Entries counted past this tell only that a kind or a name range is not
 // small; counting one costs about 70 ns, so a count stays near 20 µs.
 constexpr long kCap = 256;
-// Below this many symbols every access reads little: no sample is drawn.
-constexpr double kSmallTable = 1024;
+// Below this many symbols every access reads little (under 0.6 ms on a
+// generated index of 1,000): the probe only asks whether the kind and the
+// name range hold a row, and no sample is drawn.
+constexpr long kSmallTable = 1024;
 // Nanoseconds per row, measured on the standard library's and a generated
 // index: an entry of the covering name index; a row found through the kind
 // index (the table is sought anew for each, unless rows of the kind lie
@@ -68,6 +70,17 @@ std::string capped_count(const char* condition) {
            std::to_string(kCap) + "))";
 }
 
+// The ids span fewer than kSmallTable symbols. Its subqueries, like the
+// others, are not correlated: SQLite runs each once.
+const std::string kSmallSpan = "(SELECT max(id) FROM symbols) - (SELECT min(id) FROM symbols) < " +
+                               std::to_string(kSmallTable - 1);
+
+// A capped count, or on a small table only whether a row exists (1 or 0).
+std::string count_or_exists(const char* condition) {
+    return ", CASE WHEN " + kSmallSpan + " THEN EXISTS (SELECT 1 FROM symbols WHERE " + condition + ") ELSE" +
+           capped_count(condition).substr(1) + " END";
+}
+
 // The names of a literal prefix, as the NOCASE name index orders them.
 constexpr const char* kInRange = "name >= ? COLLATE NOCASE AND name < ? COLLATE NOCASE";
 
@@ -81,6 +94,9 @@ struct Counts {
     double files = 0;
     std::optional<double> exported, exported_cap;
     bool empty = false;  // no symbol at all, or none of the kind, name range or exported
+    // A search's probe on a table of fewer than kSmallTable: the kind and
+    // range counts are only 1 (some row) or 0.
+    bool small = false;
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
@@ -103,19 +119,30 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
                std::to_string(kExportedCap) + ")))";
     }
     nb::list params;
+    // Exported symbols count their kind whatever the size of the table.
+    auto counted = [&](const char* condition) {
+        return exported ? capped_count(condition) : count_or_exists(condition);
+    };
     if (kind.is_valid() && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        sql += ", CASE WHEN r < " + std::to_string(kCap) + " THEN NULL ELSE" + capped_count("kind = ?").substr(1) +
-               " END, r FROM (SELECT" + capped_count(kInRange).substr(1) + " AS r)";
+        sql += ", CASE WHEN " + kSmallSpan + " THEN EXISTS (SELECT 1 FROM symbols WHERE kind = ?) WHEN r < " +
+               std::to_string(kCap) + " THEN NULL ELSE" + capped_count("kind = ?").substr(1) + " END, r FROM (SELECT" +
+               counted(kInRange).substr(1) + " AS r)";
+        params.append(kind);
         params.append(kind);
         params.append(range->lower);
         params.append(range->upper);
+        params.append(range->lower);
+        params.append(range->upper);
     } else if (kind.is_valid()) {
-        sql += capped_count("kind = ?");
+        sql += counted("kind = ?");
         params.append(kind);
+        if (!exported) params.append(kind);
     } else if (range) {
-        sql += capped_count(kInRange);
+        sql += counted(kInRange);
+        params.append(range->lower);
+        params.append(range->upper);
         params.append(range->lower);
         params.append(range->upper);
     }
@@ -128,6 +155,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     }
     counts.low = *low;
     counts.span = *high - *low + 1;
+    counts.small = !exported && (kind.is_valid() || range) && counts.span < kSmallTable;
     Py_ssize_t column = 2;
     if (exported) {
         counts.files = number(row, column++).value_or(0);
@@ -250,9 +278,21 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // A pattern that begins with a wildcard, in any file and of any kind, can
     // only be read whole.
     if (!kind && !range && !source) return {Access::Scan, true};
+    // A name range, in any file and of any kind, reads fewer entries of the
+    // covering index than the scan, which is the one other way: no probe,
+    // and the count tells whether the page is ranked first.
+    if (range && !kind && !source) return {Access::Name, false, true};
     const Counts counts = count_probe(repo, filters.kind, filters.range);
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
+    // On a small table the name range, else the kind, reads least or nearly
+    // (within a tenth on a generated index of 1,000 symbols for reads over a
+    // quarter of a millisecond); a scan where neither narrows the names.
+    if (counts.small) {
+        if (range) return {Access::Name, filters.rows_wanted >= kRankedRows};
+        return kind ? SearchPlan{Access::Kind, false} : SearchPlan{Access::Scan, true};
+    }
+
     std::optional<double> kind_share = small_share(counts.kind, counts),
                           range_share = small_share(counts.range, counts);
     // The share of the names that a pattern without a name range matches
@@ -294,6 +334,10 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     if (source) consider(Access::Files, n * passing * kFileRow);
     const bool few = best == Access::Name && counts.range && *counts.range < kCap;
     return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
+}
+
+bool rank_after_count(double matched, double rows_wanted) {
+    return matched >= kCap && rows_wanted >= kRankedRows;
 }
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {

@@ -62,7 +62,14 @@ struct SearchPlan {
     // and in a name range only for a deep page (the sorter then holds many
     // whole rows; a shallow one costs less than materializing the ranking).
     bool rank_first;
+    // When true, rank_first is decided once the count has run, by
+    // rank_after_count: the count tells how many rows the page ranks.
+    bool rank_from_count = false;
 };
+
+// Whether a name range's page of rows_wanted rows, which `matched` rows
+// match, is ranked first.
+bool rank_after_count(double matched, double rows_wanted);
 
 // Plans search_symbols. Runs at most two probe statements; raises what the
 // wrapper raises.
