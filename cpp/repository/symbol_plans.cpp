@@ -17,9 +17,9 @@ namespace {
 // small; counting one costs about 70 ns, so a count stays near 20 µs.
 constexpr long kCap = 256;
 // Below this many symbols every access reads little (under 0.6 ms on a
-// generated index of 1,000): the probe only asks whether the kind and the
-// name range hold a row, and no sample is drawn.
-constexpr long kSmallTable = 1024;
+// generated index of 1,000): no sample is drawn, and the kind and the name
+// range are counted only up to kSmallCap.
+constexpr long kSmallTable = 1024, kSmallCap = 64;
 // Nanoseconds per row, measured on the standard library's and a generated
 // index: an entry of the covering name index; a row found through the kind
 // index (the table is sought anew for each, unless rows of the kind lie
@@ -65,9 +65,9 @@ nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle 
     return nb::borrow(rows[0]);
 }
 
-std::string capped_count(const char* condition) {
+std::string capped_count(const char* condition, long cap = kCap) {
     return std::string(", (SELECT count(*) FROM (SELECT 1 FROM symbols WHERE ") + condition + " LIMIT " +
-           std::to_string(kCap) + "))";
+           std::to_string(cap) + "))";
 }
 
 // The ids span fewer than kSmallTable symbols. Its subqueries, like the
@@ -75,9 +75,9 @@ std::string capped_count(const char* condition) {
 const std::string kSmallSpan = "(SELECT max(id) FROM symbols) - (SELECT min(id) FROM symbols) < " +
                                std::to_string(kSmallTable - 1);
 
-// A capped count, or on a small table only whether a row exists (1 or 0).
-std::string count_or_exists(const char* condition) {
-    return ", CASE WHEN " + kSmallSpan + " THEN EXISTS (SELECT 1 FROM symbols WHERE " + condition + ") ELSE" +
+// A count capped at kCap, or at kSmallCap on a small table.
+std::string sized_count(const char* condition) {
+    return ", CASE WHEN " + kSmallSpan + " THEN" + capped_count(condition, kSmallCap).substr(1) + " ELSE" +
            capped_count(condition).substr(1) + " END";
 }
 
@@ -94,9 +94,9 @@ struct Counts {
     double files = 0;
     std::optional<double> exported, exported_cap;
     bool empty = false;  // no symbol at all, or none of the kind, name range or exported
-    // A search's probe on a table of fewer than kSmallTable: the kind and
-    // range counts are only 1 (some row) or 0.
-    bool small = false;
+    // The cap of the kind and range counts: kSmallCap on a small table
+    // (search only).
+    double cap = kCap;
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
@@ -120,31 +120,28 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     }
     nb::list params;
     // Exported symbols count their kind whatever the size of the table.
-    auto counted = [&](const char* condition) {
-        return exported ? capped_count(condition) : count_or_exists(condition);
+    auto counted = [&](const char* condition) { return exported ? capped_count(condition) : sized_count(condition); };
+    auto append_twice = [&](nb::handle a, nb::handle b) {
+        for (int copy = 0; copy < (exported ? 1 : 2); ++copy) {
+            params.append(a);
+            if (b.is_valid()) params.append(b);
+        }
     };
     if (kind.is_valid() && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        sql += ", CASE WHEN " + kSmallSpan + " THEN EXISTS (SELECT 1 FROM symbols WHERE kind = ?) WHEN r < " +
-               std::to_string(kCap) + " THEN NULL ELSE" + capped_count("kind = ?").substr(1) + " END, r FROM (SELECT" +
-               counted(kInRange).substr(1) + " AS r)";
-        params.append(kind);
-        params.append(kind);
-        params.append(range->lower);
-        params.append(range->upper);
-        params.append(range->lower);
-        params.append(range->upper);
+        sql += ", CASE WHEN r < CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
+               std::to_string(kCap) + " END THEN NULL WHEN " + kSmallSpan + " THEN" +
+               capped_count("kind = ?", kSmallCap).substr(1) + " ELSE" + capped_count("kind = ?").substr(1) +
+               " END, r FROM (SELECT" + counted(kInRange).substr(1) + " AS r)";
+        append_twice(kind, nb::handle());
+        append_twice(range->lower, range->upper);
     } else if (kind.is_valid()) {
         sql += counted("kind = ?");
-        params.append(kind);
-        if (!exported) params.append(kind);
+        append_twice(kind, nb::handle());
     } else if (range) {
         sql += counted(kInRange);
-        params.append(range->lower);
-        params.append(range->upper);
-        params.append(range->lower);
-        params.append(range->upper);
+        append_twice(range->lower, range->upper);
     }
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return counts;
@@ -155,7 +152,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     }
     counts.low = *low;
     counts.span = *high - *low + 1;
-    counts.small = !exported && (kind.is_valid() || range) && counts.span < kSmallTable;
+    if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
     Py_ssize_t column = 2;
     if (exported) {
         counts.files = number(row, column++).value_or(0);
@@ -266,7 +263,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
 
 // A capped count as a share of the symbols, or nothing when it reached the cap.
 std::optional<double> small_share(const std::optional<double>& count, const Counts& counts) {
-    if (!count || *count >= kCap) return std::nullopt;
+    if (!count || *count >= counts.cap) return std::nullopt;
     return *count / std::max(counts.span, 1.0);
 }
 
@@ -285,14 +282,6 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     const Counts counts = count_probe(repo, filters.kind, filters.range);
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
-    // On a small table the name range, else the kind, reads least or nearly
-    // (within a tenth on a generated index of 1,000 symbols for reads over a
-    // quarter of a millisecond); a scan where neither narrows the names.
-    if (counts.small) {
-        if (range) return {Access::Name, filters.rows_wanted >= kRankedRows};
-        return kind ? SearchPlan{Access::Kind, false} : SearchPlan{Access::Scan, true};
-    }
-
     std::optional<double> kind_share = small_share(counts.kind, counts),
                           range_share = small_share(counts.range, counts);
     // The share of the names that a pattern without a name range matches
@@ -332,7 +321,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // weighed on an index of source files alone too, where a pattern that
     // most names match makes the scan look up the file of nearly every row.
     if (source) consider(Access::Files, n * passing * kFileRow);
-    const bool few = best == Access::Name && counts.range && *counts.range < kCap;
+    const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
     return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
 }
 
