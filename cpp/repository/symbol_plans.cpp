@@ -25,10 +25,9 @@ constexpr long kSmallTable = 1024, kSmallCap = 64;
 // index (the table is sought anew for each, unless rows of the kind lie
 // together: 250 to 700 ns); a row of a file, found through the file index (a
 // file's rows lie together); the file looked up for a row that passed the
-// symbol's filters; an exported name walked in order, its row and file read;
-// a whole row through the sorter of a page that is not read in order.
-constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
-                 kSorted = 2500;
+// symbol's filters; a row through the sorter of a page that is not read in
+// order (its columns already read).
+constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kSorted = 500;
 // A row found through the kind index costs less on a small table, whose
 // pages all lie in the cache: about 1.5 entries of the covering index on a
 // generated index of 900 symbols, kTableRow on one of 50,000; between, by
@@ -38,7 +37,9 @@ double table_row(double symbols) {
     const double along = std::clamp(std::log(symbols / kSmallTable) / std::log(50.0), 0.0, 1.0);
     return small + along * (kTableRow - small);
 }
-constexpr int kSampleRuns = 16, kSampleRun = 4;
+// 32 symbols in 8 runs of 4: each sampled row costs about 0.4 µs (0.6 with its
+// file), and 64 cost more than a tenth of the reads they choose for.
+constexpr int kSampleRuns = 8, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
 // 4 % faster at 1,020).
@@ -49,6 +50,11 @@ constexpr long kExportedCap = 64;
 // path tested, its exported symbols sought), and per exported symbol read
 // through their index by file (the entry, its file looked up and tested).
 constexpr double kFileVisit = 300, kExportedEntry = 300;
+// An exported name walked in order: its entry, its row (for the file id) and
+// its file read, as a count through their index reads each with a kind. A
+// walk never reads more rows than a sorted page of the same names would
+// (timed on the generated shapes: 800 to 1,000 ns a name).
+constexpr double kWalked = kExportedEntry + kTableRow;
 constexpr long long kWindows = 4, kWindow = 64;
 
 // The value of a probe column as a double; nothing for NULL.
@@ -166,7 +172,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     return counts;
 }
 
-// Shares of the symbols, from a sample of 64 in 16 runs of ids spread over
+// Shares of the symbols, from a sample of 32 in 8 runs of ids spread over
 // the span: in the name range, exported, in files that pass the language
 // (and extension) test; and of the kind, from windows of ids. Nothing when
 // too few sampled ids exist.
@@ -374,7 +380,10 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
                  by_kind = kind_rows * (kTableRow + kFileLookup),
                  by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
     ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
-    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
+    // Without a kind the count reads no row whole: a sorted page reads each
+    // row that it keeps.
+    plan.kept_row = kSorted + (kind ? 0 : kTableRow);
+    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind, plan.kept_row = kSorted;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
     return plan;
@@ -388,7 +397,7 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
     const double walked = rows_wanted / share;
     const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
-    const double sorted = plan.read_cost + kept * kSorted;
+    const double sorted = plan.read_cost + kept * plan.kept_row;
     return walk <= sorted ? Access::Walk : plan.count;
 }
 
