@@ -347,6 +347,10 @@ PINNED = [
     pytest.param("small", lambda r: r.search_symbols("zz%", kind="method"), None, id="small table, empty range"),
     pytest.param("small", lambda r: r.search_symbols("%1%", kind="method"), "kind", id="small table, a kind"),
     pytest.param("small", lambda r: r.search_symbols("m1%", kind="method"), "name", id="small table, a range"),
+    # A third of the rows are classes, each row 32 KiB wide: the covering name index reads a fraction of the
+    # pages that the rows of the kind take (2.3 times faster); with narrow rows the kind index reads less.
+    pytest.param("wide", lambda r: r.search_symbols("%", kind="class", source_only=False), "scan",
+                 id="a third of rows 32 KiB wide"),
     pytest.param("shaped", lambda r: r.search_symbols("zz%"), None, id="a name range without rows"),
     pytest.param("shaped", lambda r: r.get_exported_symbols(kind="constant"), "kind",
                  id="exported, a kind of three rows"),
@@ -368,14 +372,17 @@ def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, 
     if index in indexes:
         assert chosen_plan(indexes[index], read, plans) == plan
         return
-    # 3,000 methods of one Python file, none or all exported; or 500 ("small").
+    # 3,000 methods of one Python file, none or all exported; or 500 ("small"); or 1,200 of which every
+    # third is a class, with docstrings of 32 KiB ("wide").
     repo = create_repository(tmp_path / "a" / "b" / "index.db")
     try:
+        count = {"small": 500, "wide": 1200}.get(index, 3000)
+        docstring = "d" * 32768 if index == "wide" else None
         repo.db.execute("INSERT INTO files (id, path, language) VALUES (1, 'a.py', 'python')")
-        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
-                            "VALUES (1, ?, 'method', ?, 1, 1, ?)",
-                            [(f"m{n}", f"a.m{n}", int(index == "all_exported"))
-                             for n in range(500 if index == "small" else 3000)])
+        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export, "
+                            "docstring) VALUES (1, ?, ?, ?, 1, 1, ?, ?)",
+                            [(f"m{n}", "class" if index == "wide" and n % 3 == 0 else "method",
+                              f"a.m{n}", int(index == "all_exported"), docstring) for n in range(count)])
         assert chosen_plan(repo, read, plans) == plan
     finally:
         repo.close()

@@ -26,7 +26,10 @@ constexpr long kSmallTable = 1024, kSmallCap = 64;
 // together: 250 to 700 ns); a row of a file, found through the file index (a
 // file's rows lie together); the file looked up for a row that passed the
 // symbol's filters; a row through the sorter of a page that is not read in
-// order (its columns already read).
+// order (its columns already read). An exported name walked in order costs
+// its entry and its row (for the file id; 800 to 1,000 ns timed on the
+// generated shapes), as a count through their index reads each with a
+// kind: a walk never reads more rows than a sorted page of the same names.
 constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kSorted = 500;
 // A row found through the kind index costs less on a small table, whose
 // pages all lie in the cache: about 1.5 entries of the covering index on a
@@ -39,6 +42,14 @@ double table_row(double symbols) {
 }
 // 32 symbols in 8 runs of 4: each sampled row costs about 0.4 µs (0.6 with its
 // file), and 64 cost more than a tenth of the reads they choose for.
+// A row read through an index other than the covering one, where rows are
+// wide: the table outgrows every cache and each row costs a page read, about
+// 1.8 µs (a kind's rows read at 2.1 µs each on a generated index whose rows
+// hold 2 KiB of signature and 2 KiB of docstring). The pages a row takes are
+// the database's pages per symbol; the other tables and the indexes count
+// in, so it errs high, which rows of a few hundred bytes (0.1 to 0.2 pages,
+// well under kTableRow) absorb.
+constexpr double kPageRead = 1800;
 constexpr int kSampleRuns = 8, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
@@ -50,11 +61,6 @@ constexpr long kExportedCap = 64;
 // path tested, its exported symbols sought), and per exported symbol read
 // through their index by file (the entry, its file looked up and tested).
 constexpr double kFileVisit = 300, kExportedEntry = 300;
-// An exported name walked in order: its entry, its row (for the file id) and
-// its file read, as a count through their index reads each with a kind. A
-// walk never reads more rows than a sorted page of the same names would
-// (timed on the generated shapes: 800 to 1,000 ns a name).
-constexpr double kWalked = kExportedEntry + kTableRow;
 constexpr long long kWindows = 4, kWindow = 64;
 
 // The value of a probe column as a double; nothing for NULL.
@@ -103,6 +109,9 @@ struct Counts {
     // The cap of the kind and range counts: kSmallCap on a small table
     // (search only).
     double cap = kCap;
+    // A row read through the kind index (or found by id): table_row, or
+    // more where rows are wide.
+    double row = kTableRow;
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
@@ -112,7 +121,8 @@ struct Counts {
 // exported symbols counted up to a quarter of it.
 Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
     Counts counts;
-    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
+    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols), "
+                      "(SELECT page_count FROM pragma_page_count())";
     if (exported) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
@@ -159,7 +169,9 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
-    Py_ssize_t column = 2;
+    counts.row = table_row(counts.span);
+    if (counts.span >= kSmallTable) counts.row = std::max(counts.row, number(row, 2).value_or(0) / counts.span * kPageRead);
+    Py_ssize_t column = 3;
     if (exported) {
         counts.files = number(row, column++).value_or(0);
         counts.exported_cap = number(row, column++);
@@ -322,7 +334,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (estimate < cost) best = access, cost = estimate;
     };
     if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-    if (kind) consider(Access::Kind, n * ks * table_row(n) + matched * kFileLookup);
+    if (kind) consider(Access::Kind, n * ks * counts.row + matched * kFileLookup);
     // Files first reads each passing file's rows once, whatever the pattern:
     // weighed on an index of source files alone too, where a pattern that
     // most names match makes the scan look up the file of nearly every row.
@@ -349,7 +361,7 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // all and sorting them is cheap.
     if (kind_share) {
         const bool exported_fewer =
-            exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
+            exported_rows && *exported_rows * (kExportedEntry + counts.row) < *counts.kind * (counts.row + kFileLookup);
         return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
     }
     // Exported symbols counted whole are fewer than a quarter of the files:
@@ -377,12 +389,13 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // The count reads the exported symbols of each passing file, the rows of
     // the kind, or the exported symbols through their index.
     const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
-                 by_kind = kind_rows * (kTableRow + kFileLookup),
-                 by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
+                 by_kind = kind_rows * (counts.row + kFileLookup),
+                 by_exported = exported * (kExportedEntry + (kind ? counts.row : 0));
     ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
     // Without a kind the count reads no row whole: a sorted page reads each
-    // row that it keeps.
-    plan.kept_row = kSorted + (kind ? 0 : kTableRow);
+    // row that it keeps. A walk reads the row of each name it passes.
+    plan.kept_row = kSorted + (kind ? 0 : counts.row);
+    plan.walked_row = kExportedEntry + counts.row;
     if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind, plan.kept_row = kSorted;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
@@ -396,7 +409,7 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     // what it kept.
     const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
     const double walked = rows_wanted / share;
-    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
+    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * plan.walked_row;
     const double sorted = plan.read_cost + kept * plan.kept_row;
     return walk <= sorted ? Access::Walk : plan.count;
 }

@@ -93,6 +93,7 @@ struct ExportedPlan {
     double read_cost = 0;         // of reading them as the count does
     double symbols = 1;           // the span of symbol ids
     double kept_row = 0;          // a sorted page's cost per row that it keeps
+    double walked_row = 0;        // a walk's cost per exported name that it passes
 };
 
 // For measurement, every plan can be forced: the module's private
