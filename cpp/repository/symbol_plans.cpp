@@ -340,7 +340,10 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // most names match makes the scan look up the file of nearly every row.
     if (source) consider(Access::Files, n * passing * kFileRow);
     const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
-    return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
+    // Wide rows make every row that the sorter holds dear: a name range of
+    // many rows is ranked first on the index's columns whatever the depth.
+    const bool deep = filters.rows_wanted >= kRankedRows || counts.row > kTableRow;
+    return {best, (best == Access::Name && !few && deep) || best == Access::Scan};
 }
 
 bool rank_after_count(double matched, double rows_wanted) {
