@@ -40,8 +40,6 @@ double table_row(double symbols) {
     const double along = std::clamp(std::log(symbols / kSmallTable) / std::log(50.0), 0.0, 1.0);
     return small + along * (kTableRow - small);
 }
-// 32 symbols in 8 runs of 4: each sampled row costs about 0.4 µs (0.6 with its
-// file), and 64 cost more than a tenth of the reads they choose for.
 // A row read through an index other than the covering one, where rows are
 // wide: the table outgrows every cache and each row costs a page read, about
 // 1.8 µs (a kind's rows read at 2.1 µs each on a generated index whose rows
@@ -50,7 +48,13 @@ double table_row(double symbols) {
 // in, so it errs high, which rows of a few hundred bytes (0.1 to 0.2 pages,
 // well under kTableRow) absorb.
 constexpr double kPageRead = 1800;
-constexpr int kSampleRuns = 8, kSampleRun = 4;
+// The sample: runs of 4 ids. Each sampled row costs about 0.4 µs (0.6 with
+// its file), so 32 rows in 8 runs, where only the shares of the kind, the
+// range or a pattern are asked: those choose between accesses whose costs
+// per row differ fourfold. The share of rows in source files chooses between
+// accesses within a third of each other (the files first, a scan): 64 rows
+// in 16 runs, with 32 the wrong one was taken for reads of 8 to 21 ms.
+constexpr int kSampleRuns = 8, kFileSampleRuns = 16, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
 // 4 % faster at 1,020).
@@ -184,7 +188,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     return counts;
 }
 
-// Shares of the symbols, from a sample of 32 in 8 runs of ids spread over
+// Shares of the symbols, from a sample of 32 or 64 in runs of ids spread over
 // the span: in the name range, exported, in files that pass the language
 // (and extension) test; and of the kind, from windows of ids. Nothing when
 // too few sampled ids exist.
@@ -249,16 +253,16 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     } else {
         sql += " FROM symbols s";
     }
-    constexpr int kSampled = kSampleRuns * kSampleRun;
-    sql += " WHERE s.id IN (" + placeholders(kSampled) + ")";
+    const int runs = of.languages.is_valid() ? kFileSampleRuns : kSampleRuns;
+    sql += " WHERE s.id IN (" + placeholders(static_cast<size_t>(runs * kSampleRun)) + ")";
     // Ids are dense unless rows were deleted: runs spread from the first id.
-    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / kSampleRuns));
-    for (int run = 0; run < kSampleRuns; ++run)
+    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / runs));
+    for (int run = 0; run < runs; ++run)
         for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(low + run * step + k));
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return std::nullopt;
     std::optional<double> found = number(row, 0);
-    if (!found || *found < kSampleRuns) return std::nullopt;
+    if (!found || *found < runs) return std::nullopt;
     Shares shares;
     Py_ssize_t column = 1;
     auto share = [&](double& into) {
