@@ -199,7 +199,10 @@ SEARCHES = [
     pytest.param(("%",), {"kind": "class"}, "idx_symbols_kind (kind=?)", id="any name, medium kind"),
     pytest.param(("",), {"kind": "heading", "source_only": False}, "SCAN", id="empty pattern"),
     pytest.param(("get%",), {"kind": "interface"}, None, id="kind no row has"),
-    pytest.param(("zz%",), {"source_only": False}, None, id="empty name range"),
+    pytest.param(("zz%",), {}, None, id="empty name range"),
+    # A name range with neither kind nor language to test has no other way than the scan: no probe runs.
+    pytest.param(("zz%",), {"source_only": False}, "idx_symbols_name_search (name>? AND name<?)",
+                 id="empty name range, any file"),
     pytest.param(("get\\_rare%",), {}, "idx_symbols_name_search (name>? AND name<?)", id="escaped prefix"),
     pytest.param(("run",), {}, "idx_symbols_name_search (name>? AND name<?)", id="one name, ties"),
     # Its range and the source files read about as many rows: either may serve.
@@ -336,7 +339,18 @@ PINNED = [
     pytest.param("shaped", lambda r: r.search_symbols("get%", source_only=False), "name", id="half the names, shallow"),
     pytest.param("shaped", lambda r: r.search_symbols("get%", source_only=False, offset=1500), "name ranked",
                  id="half the names, deep"),
+    pytest.param("shaped", lambda r: r.search_symbols("GET\\_Alpha1%", source_only=False, offset=1500), "name",
+                 id="a few names, deep"),
     pytest.param("shaped", lambda r: r.search_symbols("get%", kind="interface"), None, id="a kind no row has"),
+    # On a table of a few hundred symbols the probe only asks whether the kind and the range hold a row.
+    pytest.param("small", lambda r: r.search_symbols("m1%", kind="interface"), None, id="small table, no such kind"),
+    pytest.param("small", lambda r: r.search_symbols("zz%", kind="method"), None, id="small table, empty range"),
+    pytest.param("small", lambda r: r.search_symbols("%1%", kind="method"), "kind", id="small table, a kind"),
+    pytest.param("small", lambda r: r.search_symbols("m1%", kind="method"), "name", id="small table, a range"),
+    # A third of the rows are classes, each row 32 KiB wide: the covering name index reads a fraction of the
+    # pages that the rows of the kind take (2.3 times faster); with narrow rows the kind index reads less.
+    pytest.param("wide", lambda r: r.search_symbols("%", kind="class", source_only=False), "scan",
+                 id="a third of rows 32 KiB wide"),
     pytest.param("shaped", lambda r: r.search_symbols("zz%"), None, id="a name range without rows"),
     pytest.param("shaped", lambda r: r.get_exported_symbols(kind="constant"), "kind",
                  id="exported, a kind of three rows"),
@@ -358,13 +372,17 @@ def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, 
     if index in indexes:
         assert chosen_plan(indexes[index], read, plans) == plan
         return
-    # 3,000 methods of one Python file, none or all exported.
+    # 3,000 methods of one Python file, none or all exported; or 500 ("small"); or 1,200 of which every
+    # third is a class, with docstrings of 32 KiB ("wide").
     repo = create_repository(tmp_path / "a" / "b" / "index.db")
     try:
+        count = {"small": 500, "wide": 1200}.get(index, 3000)
+        docstring = "d" * 32768 if index == "wide" else None
         repo.db.execute("INSERT INTO files (id, path, language) VALUES (1, 'a.py', 'python')")
-        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
-                            "VALUES (1, ?, 'method', ?, 1, 1, ?)",
-                            [(f"m{n}", f"a.m{n}", int(index == "all_exported")) for n in range(3000)])
+        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export, "
+                            "docstring) VALUES (1, ?, ?, ?, 1, 1, ?, ?)",
+                            [(f"m{n}", "class" if index == "wide" and n % 3 == 0 else "method",
+                              f"a.m{n}", int(index == "all_exported"), docstring) for n in range(count)])
         assert chosen_plan(repo, read, plans) == plan
     finally:
         repo.close()

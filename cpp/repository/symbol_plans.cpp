@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dq::repository {
 
@@ -16,17 +17,21 @@ namespace {
 // Entries counted past this tell only that a kind or a name range is not
 // small; counting one costs about 70 ns, so a count stays near 20 µs.
 constexpr long kCap = 256;
-// Below this many symbols every access reads little: no sample is drawn.
-constexpr double kSmallTable = 1024;
+// Below this many symbols every access reads little (under 0.6 ms on a
+// generated index of 1,000): no sample is drawn, and the kind and the name
+// range are counted only up to kSmallCap.
+constexpr long kSmallTable = 1024, kSmallCap = 64;
 // Nanoseconds per row, measured on the standard library's and a generated
 // index: an entry of the covering name index; a row found through the kind
 // index (the table is sought anew for each, unless rows of the kind lie
 // together: 250 to 700 ns); a row of a file, found through the file index (a
 // file's rows lie together); the file looked up for a row that passed the
-// symbol's filters; an exported name walked in order, its row and file read;
-// a whole row through the sorter of a page that is not read in order.
-constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
-                 kSorted = 2500;
+// symbol's filters; a row through the sorter of a page that is not read in
+// order (its columns already read). An exported name walked in order costs
+// its entry and its row (for the file id; 800 to 1,000 ns timed on the
+// generated shapes), as a count through their index reads each with a
+// kind: a walk never reads more rows than a sorted page of the same names.
+constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kSorted = 500;
 // A row found through the kind index costs less on a small table, whose
 // pages all lie in the cache: about 1.5 entries of the covering index on a
 // generated index of 900 symbols, kTableRow on one of 50,000; between, by
@@ -36,7 +41,21 @@ double table_row(double symbols) {
     const double along = std::clamp(std::log(symbols / kSmallTable) / std::log(50.0), 0.0, 1.0);
     return small + along * (kTableRow - small);
 }
-constexpr int kSampleRuns = 16, kSampleRun = 4;
+// A row read through an index other than the covering one, where rows are
+// wide: the table outgrows every cache and each row costs a page read, about
+// 1.8 µs (a kind's rows read at 2.1 µs each on a generated index whose rows
+// hold 2 KiB of signature and 2 KiB of docstring). The pages a row takes are
+// the database's pages per symbol; the other tables and the indexes count
+// in, so it errs high, which rows of a few hundred bytes (0.1 to 0.2 pages,
+// well under kTableRow) absorb.
+constexpr double kPageRead = 1800;
+// The sample: runs of 4 ids. Each sampled row costs about 0.4 µs (0.6 with
+// its file), so 32 rows in 8 runs, where only the shares of the kind, the
+// range or a pattern are asked: those choose between accesses whose costs
+// per row differ fourfold. The share of rows in source files chooses between
+// accesses within a third of each other (the files first, a scan): 64 rows
+// in 16 runs, with 32 the wrong one was taken for reads of 8 to 21 ms.
+constexpr int kSampleRuns = 8, kFileSampleRuns = 16, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
 // 4 % faster at 1,020).
@@ -63,13 +82,43 @@ nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle 
     return nb::borrow(rows[0]);
 }
 
-std::string capped_count(const char* condition) {
-    return std::string(", (SELECT count(*) FROM (SELECT 1 FROM symbols WHERE ") + condition + " LIMIT " +
-           std::to_string(kCap) + "))";
+// A condition on symbols and the values of its placeholders, appended to a
+// probe's parameters each time its text is written.
+struct Condition {
+    const char* text;
+    std::vector<nb::handle> values;
+};
+
+// The rows that meet a condition, counted up to `cap`. Whether the cap is
+// reached is asked first, by stepping over the entries (about 45 ns each,
+// against 75 for counting them: 11 µs instead of 19 at 256), and only a
+// shorter count is counted (which then costs 20 % more).
+std::string capped_count(const Condition& condition, long cap_value, nb::list& params) {
+    const std::string cap = std::to_string(cap_value);
+    std::string sql;
+    for (int pass = 0; pass < 2; ++pass) {
+        sql += pass == 0 ? "CASE WHEN EXISTS (SELECT 1 FROM symbols s WHERE " + std::string(condition.text) +
+                               " LIMIT 1 OFFSET " + std::to_string(cap_value - 1) + ") THEN " + cap + " ELSE "
+                         : "(SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " + std::string(condition.text) +
+                               " LIMIT " + cap + ")) END";
+        for (nb::handle value : condition.values) params.append(value);
+    }
+    return sql;
+}
+
+// The ids span fewer than kSmallTable symbols. Its subqueries, like the
+// others, are not correlated: SQLite runs each once.
+const std::string kSmallSpan = "(SELECT max(id) FROM symbols) - (SELECT min(id) FROM symbols) < " +
+                               std::to_string(kSmallTable - 1);
+
+// A count capped at kCap, or at kSmallCap on a small table.
+std::string sized_count(const Condition& condition, nb::list& params) {
+    std::string sql = "CASE WHEN " + kSmallSpan + " THEN " + capped_count(condition, kSmallCap, params);
+    return sql + " ELSE " + capped_count(condition, kCap, params) + " END";
 }
 
 // The names of a literal prefix, as the NOCASE name index orders them.
-constexpr const char* kInRange = "name >= ? COLLATE NOCASE AND name < ? COLLATE NOCASE";
+constexpr const char* kInRange = "s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE";
 
 // What the first probe learnt: the span of ids (at least the number of
 // symbols) and the capped counts asked for (nothing when not asked).
@@ -81,6 +130,12 @@ struct Counts {
     double files = 0;
     std::optional<double> exported, exported_cap;
     bool empty = false;  // no symbol at all, or none of the kind, name range or exported
+    // The cap of the kind and range counts: kSmallCap on a small table
+    // (search only).
+    double cap = kCap;
+    // A row read through the kind index (or found by id): table_row, or
+    // more where rows are wide.
+    double row = kTableRow;
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
@@ -90,34 +145,36 @@ struct Counts {
 // exported symbols counted up to a quarter of it.
 Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
     Counts counts;
-    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols)";
+    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols), "
+                      "(SELECT page_count FROM pragma_page_count())";
+    nb::list params;
     if (exported) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
-        // quarter of the files (about 70 ns an entry) tells where. The range
-        // of every file id keeps SQLite on their partial index (it prefers
-        // the covering name index, which holds every symbol).
-        sql += ", (SELECT max(id) FROM files), max(coalesce((SELECT max(id) FROM files), 0) / 4, " +
-               std::to_string(kExportedCap) + "), (SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " +
-               kExportedByFile + " LIMIT max(coalesce((SELECT max(id) FROM files), 0) / 4, " +
-               std::to_string(kExportedCap) + ")))";
+        // quarter of the files tells where. The range of every file id keeps
+        // SQLite on their partial index (it prefers the covering name index,
+        // which holds every symbol).
+        const std::string cap =
+            "max(coalesce((SELECT max(id) FROM files), 0) / 4, " + std::to_string(kExportedCap) + ")";
+        // Most often they are fewer than that: counted straight away.
+        sql += ", (SELECT max(id) FROM files), " + cap + ", (SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " +
+               kExportedByFile + " LIMIT " + cap + "))";
     }
-    nb::list params;
+    const Condition of_kind{"s.kind = ?", {kind}};
+    // Exported symbols count their kind whatever the size of the table.
+    auto counted = [&](const Condition& condition) {
+        return exported ? capped_count(condition, kCap, params) : sized_count(condition, params);
+    };
     if (kind.is_valid() && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        sql += ", CASE WHEN r < " + std::to_string(kCap) + " THEN NULL ELSE" + capped_count("kind = ?").substr(1) +
-               " END, r FROM (SELECT" + capped_count(kInRange).substr(1) + " AS r)";
-        params.append(kind);
-        params.append(range->lower);
-        params.append(range->upper);
+        sql += ", CASE WHEN r < CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
+               std::to_string(kCap) + " END THEN NULL ELSE " + counted(of_kind) + " END, r FROM (SELECT ";
+        sql += counted({kInRange, {range->lower, range->upper}}) + " AS r)";
     } else if (kind.is_valid()) {
-        sql += capped_count("kind = ?");
-        params.append(kind);
+        sql += ", " + counted(of_kind);
     } else if (range) {
-        sql += capped_count(kInRange);
-        params.append(range->lower);
-        params.append(range->upper);
+        sql += ", " + counted({kInRange, {range->lower, range->upper}});
     }
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return counts;
@@ -128,7 +185,10 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     }
     counts.low = *low;
     counts.span = *high - *low + 1;
-    Py_ssize_t column = 2;
+    if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
+    counts.row = table_row(counts.span);
+    if (counts.span >= kSmallTable) counts.row = std::max(counts.row, number(row, 2).value_or(0) / counts.span * kPageRead);
+    Py_ssize_t column = 3;
     if (exported) {
         counts.files = number(row, column++).value_or(0);
         counts.exported_cap = number(row, column++);
@@ -141,7 +201,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     return counts;
 }
 
-// Shares of the symbols, from a sample of 64 in 16 runs of ids spread over
+// Shares of the symbols, from a sample of 32 or 64 in runs of ids spread over
 // the span: in the name range, exported, in files that pass the language
 // (and extension) test; and of the kind, from windows of ids. Nothing when
 // too few sampled ids exist.
@@ -206,16 +266,16 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     } else {
         sql += " FROM symbols s";
     }
-    constexpr int kSampled = kSampleRuns * kSampleRun;
-    sql += " WHERE s.id IN (" + placeholders(kSampled) + ")";
+    const int runs = of.languages.is_valid() ? kFileSampleRuns : kSampleRuns;
+    sql += " WHERE s.id IN (" + placeholders(static_cast<size_t>(runs * kSampleRun)) + ")";
     // Ids are dense unless rows were deleted: runs spread from the first id.
-    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / kSampleRuns));
-    for (int run = 0; run < kSampleRuns; ++run)
+    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / runs));
+    for (int run = 0; run < runs; ++run)
         for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(low + run * step + k));
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return std::nullopt;
     std::optional<double> found = number(row, 0);
-    if (!found || *found < kSampleRuns) return std::nullopt;
+    if (!found || *found < runs) return std::nullopt;
     Shares shares;
     Py_ssize_t column = 1;
     auto share = [&](double& into) {
@@ -238,7 +298,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
 
 // A capped count as a share of the symbols, or nothing when it reached the cap.
 std::optional<double> small_share(const std::optional<double>& count, const Counts& counts) {
-    if (!count || *count >= kCap) return std::nullopt;
+    if (!count || *count >= counts.cap) return std::nullopt;
     return *count / std::max(counts.span, 1.0);
 }
 
@@ -250,6 +310,10 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // A pattern that begins with a wildcard, in any file and of any kind, can
     // only be read whole.
     if (!kind && !range && !source) return {Access::Scan, true};
+    // A name range, in any file and of any kind, reads fewer entries of the
+    // covering index than the scan, which is the one other way: no probe,
+    // and the count tells whether the page is ranked first.
+    if (range && !kind && !source) return {Access::Name, false, true};
     const Counts counts = count_probe(repo, filters.kind, filters.range);
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
@@ -287,13 +351,20 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (estimate < cost) best = access, cost = estimate;
     };
     if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-    if (kind) consider(Access::Kind, n * ks * table_row(n) + matched * kFileLookup);
+    if (kind) consider(Access::Kind, n * ks * counts.row + matched * kFileLookup);
     // Files first reads each passing file's rows once, whatever the pattern:
     // weighed on an index of source files alone too, where a pattern that
     // most names match makes the scan look up the file of nearly every row.
     if (source) consider(Access::Files, n * passing * kFileRow);
-    const bool few = best == Access::Name && counts.range && *counts.range < kCap;
-    return {best, (best == Access::Name && !few && filters.rows_wanted >= kRankedRows) || best == Access::Scan};
+    const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
+    // Wide rows make every row that the sorter holds dear: a name range of
+    // many rows is ranked first on the index's columns whatever the depth.
+    const bool deep = filters.rows_wanted >= kRankedRows || counts.row > kTableRow;
+    return {best, (best == Access::Name && !few && deep) || best == Access::Scan};
+}
+
+bool rank_after_count(double matched, double rows_wanted) {
+    return matched >= kCap && rows_wanted >= kRankedRows;
 }
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
@@ -310,7 +381,7 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // all and sorting them is cheap.
     if (kind_share) {
         const bool exported_fewer =
-            exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
+            exported_rows && *exported_rows * (kExportedEntry + counts.row) < *counts.kind * (counts.row + kFileLookup);
         return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
     }
     // Exported symbols counted whole are fewer than a quarter of the files:
@@ -338,10 +409,14 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // The count reads the exported symbols of each passing file, the rows of
     // the kind, or the exported symbols through their index.
     const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
-                 by_kind = kind_rows * (kTableRow + kFileLookup),
-                 by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
+                 by_kind = kind_rows * (counts.row + kFileLookup),
+                 by_exported = exported * (kExportedEntry + (kind ? counts.row : 0));
     ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
-    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
+    // Without a kind the count reads no row whole: a sorted page reads each
+    // row that it keeps. A walk reads the row of each name it passes.
+    plan.kept_row = kSorted + (kind ? 0 : counts.row);
+    plan.walked_row = kExportedEntry + counts.row;
+    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind, plan.kept_row = kSorted;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
     return plan;
@@ -354,8 +429,8 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     // what it kept.
     const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
     const double walked = rows_wanted / share;
-    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
-    const double sorted = plan.read_cost + kept * kSorted;
+    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * plan.walked_row;
+    const double sorted = plan.read_cost + kept * plan.kept_row;
     return walk <= sorted ? Access::Walk : plan.count;
 }
 

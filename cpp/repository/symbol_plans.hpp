@@ -7,7 +7,7 @@
 // of all names, a kind a handful of rows), so one or two small statements
 // measure it first: the span of symbol ids, the rows of the kind and of the
 // name range counted up to a cap, and, where neither is clearly small, a
-// sample of 64 symbols in 16 runs of ids. A cost per row read turns those
+// sample of 32 symbols in 8 runs of ids. A cost per row read turns those
 // into a choice:
 //   SearchPlan plan = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
 //   if (plan.access == Access::Empty) ... no row can match: the answer is ([], 0, False)
@@ -62,7 +62,14 @@ struct SearchPlan {
     // and in a name range only for a deep page (the sorter then holds many
     // whole rows; a shallow one costs less than materializing the ranking).
     bool rank_first;
+    // When true, rank_first is decided once the count has run, by
+    // rank_after_count: the count tells how many rows the page ranks.
+    bool rank_from_count = false;
 };
+
+// Whether a name range's page of rows_wanted rows, which `matched` rows
+// match, is ranked first.
+bool rank_after_count(double matched, double rows_wanted);
 
 // Plans search_symbols. Runs at most two probe statements; raises what the
 // wrapper raises.
@@ -85,6 +92,8 @@ struct ExportedPlan {
     bool exported_known = false;  // counted whole
     double read_cost = 0;         // of reading them as the count does
     double symbols = 1;           // the span of symbol ids
+    double kept_row = 0;          // a sorted page's cost per row that it keeps
+    double walked_row = 0;        // a walk's cost per exported name that it passes
 };
 
 // For measurement, every plan can be forced: the module's private

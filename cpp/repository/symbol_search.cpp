@@ -126,6 +126,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     if (forced && (exact || !planned)) throw nb::value_error("this read has no choice of plan to force");
 
     Form form = fixed_form(by_name, exact);
+    bool rank_from_count = false;
     if (planned && exact) {
         // One name (and kind) is a seek of the covering NOCASE name index,
         // whose rows hold the score's columns: no probe is needed.
@@ -147,6 +148,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
                                        : plan_search(repo, filters);
         if (plan.access == Access::Empty && whole_numbers(limit, offset)) return empty_answer(limit);
         form = plan.access == Access::Empty ? fixed_form(by_name, exact) : search_form(plan.access);
+        rank_from_count = form.two_level && plan.rank_from_count;
         form.two_level = form.two_level && plan.rank_first;
     }
 
@@ -185,24 +187,33 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     }
     score += kBonuses;
     const std::string from_where = form.from + where;
-    std::string page;
-    if (form.two_level) {
-        // A range of the name index, or all of it, may hold a large share of
-        // the symbols ("t%"). The page is ranked on the columns that the name
-        // index holds too, and only the rows on it are read whole, so that
-        // the rest never touches the table.
-        page = std::string(kSymbolColumns) + ", p.score FROM (SELECT s.id AS id, s.name AS name, f.language AS language, "
-               "s.file_id AS file_id, " + score + from_where + " ORDER BY score DESC, s.name ASC" + ties +
-               " LIMIT ? OFFSET ?) AS p JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC" +
-               (by_file ? ", p.language, p.file_id, p.id" : ", p.id");
-    } else {
-        page = std::string(kSymbolColumns) + ", " + score + from_where + " ORDER BY score DESC, s.name ASC" + ties +
-               " LIMIT ? OFFSET ?";
-    }
+    auto page_text = [&](bool two_level) {
+        if (two_level) {
+            // A range of the name index, or all of it, may hold a large share
+            // of the symbols ("t%"). The page is ranked on the columns that the
+            // name index holds too, and only the rows on it are read whole, so
+            // that the rest never touches the table.
+            return host::str_from_utf8(
+                std::string(kSymbolColumns) + ", p.score FROM (SELECT s.id AS id, s.name AS name, f.language AS "
+                "language, s.file_id AS file_id, " + score + from_where + " ORDER BY score DESC, s.name ASC" + ties +
+                " LIMIT ? OFFSET ?) AS p JOIN symbols s ON s.id = p.id ORDER BY p.score DESC, p.name ASC" +
+                (by_file ? ", p.language, p.file_id, p.id" : ", p.id"));
+        }
+        return host::str_from_utf8(std::string(kSymbolColumns) + ", " + score + from_where +
+                                   " ORDER BY score DESC, s.name ASC" + ties + " LIMIT ? OFFSET ?");
+    };
     const std::string count = "SELECT COUNT(*)" + from_where;
-
-    return paged_result(repo, host::str_from_utf8(count), host::str_from_utf8(page), filter, limit, offset,
-                        [](nb::handle row) { return symbol_from_row(row_slice(row, 0, 10)); }, lead);
+    const double wanted = rows_wanted(limit, offset);
+    Page page = fetch_page_after_count(
+        repo, host::str_from_utf8(count),
+        [&](nb::handle total) {
+            if (!rank_from_count) return page_text(form.two_level);
+            const std::optional<double> matched = host::exact_double(total);
+            return page_text(!matched || rank_after_count(*matched, wanted));
+        },
+        filter, limit, offset, lead);
+    return nb::make_tuple(map_rows(page.rows, [](nb::handle row) { return symbol_from_row(row_slice(row, 0, 10)); }),
+                          page.total_count, nb::bool_(page.truncated));
 }
 
 nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::handle limit, nb::handle offset,
