@@ -26,12 +26,18 @@ constexpr long kSmallTable = 1024, kSmallCap = 64;
 // index (the table is sought anew for each, unless rows of the kind lie
 // together: 250 to 700 ns); a row of a file, found through the file index (a
 // file's rows lie together); the file looked up for a row that passed the
-// symbol's filters; a row through the sorter of a page that is not read in
-// order (its columns already read). An exported name walked in order costs
-// its entry and its row (for the file id; 800 to 1,000 ns timed on the
-// generated shapes), as a count through their index reads each with a
-// kind: a walk never reads more rows than a sorted page of the same names.
-constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kSorted = 500;
+// symbol's filters; an exported name walked in order, its row and file read;
+// a whole row through the sorter of a page that is not read in order.
+// kWalked and kSorted are not what either costs per row (800 to 1,000 ns a
+// walked name, 500 to 1,000 a sorted row, timed on the generated shapes):
+// they stand for where the kept names lie in name order, which the page
+// choice assumes even. In code, classes and constants (capitalised) come
+// first and functions after them, so a walk for a constant ends early and
+// one for a function late: with the measured costs, sympy's exported
+// constants and functions outside .pyi and .md files took pages 1.7 times
+// slower.
+constexpr double kCovered = 100, kTableRow = 450, kFileRow = 250, kFileLookup = 190, kWalked = 1500,
+                 kSorted = 2500;
 // A row found through the kind index costs less on a small table, whose
 // pages all lie in the cache: about 1.5 entries of the covering index on a
 // generated index of 900 symbols, kTableRow on one of 50,000; between, by
@@ -134,8 +140,8 @@ struct Counts {
     // (search only).
     double cap = kCap;
     // A row read through the kind index (or found by id): table_row, or
-    // more where rows are wide.
-    double row = kTableRow;
+    // more where rows are wide (`wide`, the page reads that a row costs).
+    double row = kTableRow, wide = 0;
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
@@ -186,8 +192,8 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
-    counts.row = table_row(counts.span);
-    if (counts.span >= kSmallTable) counts.row = std::max(counts.row, number(row, 2).value_or(0) / counts.span * kPageRead);
+    if (counts.span >= kSmallTable) counts.wide = number(row, 2).value_or(0) / counts.span * kPageRead;
+    counts.row = std::max(table_row(counts.span), counts.wide);
     Py_ssize_t column = 3;
     if (exported) {
         counts.files = number(row, column++).value_or(0);
@@ -377,11 +383,12 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     if (counts.exported && counts.exported_cap && *counts.exported < *counts.exported_cap)
         exported_rows = *counts.exported;
     std::optional<double> kind_share = small_share(counts.kind, counts);
+    const double row = std::max(kTableRow, counts.wide);
     // A kind of a few rows, or exported symbols fewer still: reading them
     // all and sorting them is cheap.
     if (kind_share) {
         const bool exported_fewer =
-            exported_rows && *exported_rows * (kExportedEntry + counts.row) < *counts.kind * (counts.row + kFileLookup);
+            exported_rows && *exported_rows * (kExportedEntry + row) < *counts.kind * (row + kFileLookup);
         return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
     }
     // Exported symbols counted whole are fewer than a quarter of the files:
@@ -409,14 +416,14 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // The count reads the exported symbols of each passing file, the rows of
     // the kind, or the exported symbols through their index.
     const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
-                 by_kind = kind_rows * (counts.row + kFileLookup),
-                 by_exported = exported * (kExportedEntry + (kind ? counts.row : 0));
+                 by_kind = kind_rows * (row + kFileLookup),
+                 by_exported = exported * (kExportedEntry + (kind ? row : 0));
     ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
-    // Without a kind the count reads no row whole: a sorted page reads each
-    // row that it keeps. A walk reads the row of each name it passes.
-    plan.kept_row = kSorted + (kind ? 0 : counts.row);
-    plan.walked_row = kExportedEntry + counts.row;
-    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind, plan.kept_row = kSorted;
+    // Rows wider than a page each cost their page reads more, walked or
+    // sorted.
+    plan.kept_row = kSorted + counts.wide;
+    plan.walked_row = kWalked + counts.wide;
+    if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
     return plan;
