@@ -47,7 +47,7 @@ double table_row(double symbols) {
     const double along = std::clamp(std::log(symbols / kSmallTable) / std::log(50.0), 0.0, 1.0);
     return small + along * (kTableRow - small);
 }
-// A row read through an index other than the covering one, where rows are
+// A search's row read through an index other than the covering one, where rows are
 // wide: the table outgrows every cache and each row costs a page read, about
 // 1.8 µs (a kind's rows read at 2.1 µs each on a generated index whose rows
 // hold 2 KiB of signature and 2 KiB of docstring). The pages a row takes are
@@ -60,7 +60,8 @@ constexpr double kPageRead = 1800;
 // range or a pattern are asked: those choose between accesses whose costs
 // per row differ fourfold. The share of rows in source files chooses between
 // accesses within a third of each other (the files first, a scan): 64 rows
-// in 16 runs, with 32 the wrong one was taken for reads of 8 to 21 ms.
+// in 16 runs, with 32 the wrong one was taken for reads of 8 to 21 ms; and
+// exported symbols keep the 64 that their choices were timed with.
 constexpr int kSampleRuns = 8, kFileSampleRuns = 16, kSampleRun = 4;
 // A page of a name range this deep or deeper is ranked before its rows are
 // read whole (timed on the standard library's "t%": 15 % slower at 120 rows,
@@ -272,7 +273,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     } else {
         sql += " FROM symbols s";
     }
-    const int runs = of.languages.is_valid() ? kFileSampleRuns : kSampleRuns;
+    const int runs = of.languages.is_valid() || of.exported ? kFileSampleRuns : kSampleRuns;
     sql += " WHERE s.id IN (" + placeholders(static_cast<size_t>(runs * kSampleRun)) + ")";
     // Ids are dense unless rows were deleted: runs spread from the first id.
     const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / runs));
@@ -383,12 +384,11 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     if (counts.exported && counts.exported_cap && *counts.exported < *counts.exported_cap)
         exported_rows = *counts.exported;
     std::optional<double> kind_share = small_share(counts.kind, counts);
-    const double row = std::max(kTableRow, counts.wide);
     // A kind of a few rows, or exported symbols fewer still: reading them
     // all and sorting them is cheap.
     if (kind_share) {
         const bool exported_fewer =
-            exported_rows && *exported_rows * (kExportedEntry + row) < *counts.kind * (row + kFileLookup);
+            exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
         return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
     }
     // Exported symbols counted whole are fewer than a quarter of the files:
@@ -416,13 +416,9 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     // The count reads the exported symbols of each passing file, the rows of
     // the kind, or the exported symbols through their index.
     const double by_files = counts.files * kFileVisit + exported * passing * kFileRow,
-                 by_kind = kind_rows * (row + kFileLookup),
-                 by_exported = exported * (kExportedEntry + (kind ? row : 0));
+                 by_kind = kind_rows * (kTableRow + kFileLookup),
+                 by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
     ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
-    // Rows wider than a page each cost their page reads more, walked or
-    // sorted.
-    plan.kept_row = kSorted + counts.wide;
-    plan.walked_row = kWalked + counts.wide;
     if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
@@ -436,8 +432,8 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     // what it kept.
     const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
     const double walked = rows_wanted / share;
-    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * plan.walked_row;
-    const double sorted = plan.read_cost + kept * plan.kept_row;
+    const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
+    const double sorted = plan.read_cost + kept * kSorted;
     return walk <= sorted ? Access::Walk : plan.count;
 }
 

@@ -7,7 +7,7 @@
 // of all names, a kind a handful of rows), so one or two small statements
 // measure it first: the span of symbol ids, the rows of the kind and of the
 // name range counted up to a cap, and, where neither is clearly small, a
-// sample of 32 symbols in 8 runs of ids. A cost per row read turns those
+// sample of 32 or 64 symbols in runs of ids. A cost per row read turns those
 // into a choice:
 //   SearchPlan plan = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
 //   if (plan.access == Access::Empty) ... no row can match: the answer is ([], 0, False)
@@ -92,8 +92,6 @@ struct ExportedPlan {
     bool exported_known = false;  // counted whole
     double read_cost = 0;         // of reading them as the count does
     double symbols = 1;           // the span of symbol ids
-    double kept_row = 0;          // a sorted page's cost per row that it keeps
-    double walked_row = 0;        // a walk's cost per exported name that it passes
 };
 
 // For measurement, every plan can be forced: the module's private
