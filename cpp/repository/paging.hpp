@@ -52,12 +52,17 @@ Page fetch_page_after_count(const Repository& repo, Sql count_sql, PageFor page_
     return page;
 }
 
+// The PagedResult triple of a page: (items made from its rows, total, truncated).
+template <class Make>
+nb::tuple paged_triple(const Page& page, Make make) {
+    nb::list items = map_rows(page.rows, make);
+    return nb::make_tuple(items, page.total_count, nb::bool_(page.truncated));
+}
+
 template <class Make>
 nb::tuple paged_result(const Repository& repo, Sql count_sql, Sql page_sql, nb::handle filter, nb::handle limit,
                        nb::handle offset, Make make, nb::handle lead = nb::handle()) {
-    Page page = fetch_page(repo, count_sql, page_sql, filter, limit, offset, lead);
-    nb::list items = map_rows(page.rows, make);
-    return nb::make_tuple(items, page.total_count, nb::bool_(page.truncated));
+    return paged_triple(fetch_page(repo, count_sql, page_sql, filter, limit, offset, lead), make);
 }
 
 }  // namespace dq::repository

@@ -100,17 +100,12 @@ struct Condition {
 // reached is asked first, by stepping over the entries (about 45 ns each,
 // against 75 for counting them: 11 µs instead of 19 at 256), and only a
 // shorter count is counted (which then costs 20 % more).
-std::string capped_count(const Condition& condition, long cap_value, nb::list& params) {
-    const std::string cap = std::to_string(cap_value);
-    std::string sql;
-    for (int pass = 0; pass < 2; ++pass) {
-        sql += pass == 0 ? "CASE WHEN EXISTS (SELECT 1 FROM symbols s WHERE " + std::string(condition.text) +
-                               " LIMIT 1 OFFSET " + std::to_string(cap_value - 1) + ") THEN " + cap + " ELSE "
-                         : "(SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " + std::string(condition.text) +
-                               " LIMIT " + cap + ")) END";
+std::string capped_count(const Condition& condition, long cap, nb::list& params) {
+    const std::string rows = "SELECT 1 FROM symbols s WHERE " + std::string(condition.text);
+    for (int copy = 0; copy < 2; ++copy)
         for (nb::handle value : condition.values) params.append(value);
-    }
-    return sql;
+    return "CASE WHEN EXISTS (" + rows + " LIMIT 1 OFFSET " + std::to_string(cap - 1) + ") THEN " +
+           std::to_string(cap) + " ELSE (SELECT count(*) FROM (" + rows + " LIMIT " + std::to_string(cap) + ")) END";
 }
 
 // The ids span fewer than kSmallTable symbols. Its subqueries, like the
@@ -141,8 +136,8 @@ struct Counts {
     // (search only).
     double cap = kCap;
     // A row read through the kind index (or found by id): table_row, or
-    // more where rows are wide (`wide`, the page reads that a row costs).
-    double row = kTableRow, wide = 0;
+    // the page reads that it costs where rows are wide.
+    double row = kTableRow;
 };
 
 // One statement: the span, then the capped counts asked for. Its text is
@@ -193,8 +188,8 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     counts.low = *low;
     counts.span = *high - *low + 1;
     if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
-    if (counts.span >= kSmallTable) counts.wide = number(row, 2).value_or(0) / counts.span * kPageRead;
-    counts.row = std::max(table_row(counts.span), counts.wide);
+    const double wide = counts.span >= kSmallTable ? number(row, 2).value_or(0) / counts.span * kPageRead : 0;
+    counts.row = std::max(table_row(counts.span), wide);
     Py_ssize_t column = 3;
     if (exported) {
         counts.files = number(row, column++).value_or(0);

@@ -212,8 +212,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
             return page_text(!matched || rank_after_count(*matched, wanted));
         },
         filter, limit, offset, lead);
-    return nb::make_tuple(map_rows(page.rows, [](nb::handle row) { return symbol_from_row(row_slice(row, 0, 10)); }),
-                          page.total_count, nb::bool_(page.truncated));
+    return paged_triple(page, [](nb::handle row) { return symbol_from_row(row_slice(row, 0, 10)); });
 }
 
 nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::handle limit, nb::handle offset,
@@ -301,7 +300,7 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
             return page_text(exported_page(plan, host::exact_double(total).value_or(plan.exported), wanted));
         },
         filter, limit, offset);
-    return nb::make_tuple(map_rows(page.rows, symbol_from_row), page.total_count, nb::bool_(page.truncated));
+    return paged_triple(page, symbol_from_row);
 }
 
 }  // namespace dq::repository
