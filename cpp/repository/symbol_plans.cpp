@@ -5,12 +5,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dq::repository {
+
+// What the probes learnt of the tables, kept while the database stays as it
+// was (the connection's changes and the database's data version, which
+// other connections' commits move): the span of ids, a kind's rows and its
+// share, the exported symbols, the share of rows in passing files. None of
+// them depends on the name asked, and agents ask with a few kinds again and
+// again, so a read then probes only its name range. A count of nothing,
+// which ends a read with no row, is never kept: a fact that has gone stale
+// can only make a read slower, never change its answer.
+struct PlanFacts {
+    struct Table {
+        double low = 0, span = 0, pages = 0;
+    };
+    struct Exported {
+        double files = 0, cap = 0, count = 0;
+    };
+    std::optional<std::pair<double, double>> version;
+    std::optional<Table> table;
+    std::optional<Exported> exported;
+    std::optional<double> exported_share;
+    std::map<std::pair<std::string, long>, double> kind_counts;  // (kind, cap): a capped count above 0
+    std::map<std::string, double> kind_shares, passing_shares;
+};
 
 namespace {
 
@@ -82,11 +107,16 @@ std::optional<double> number(nb::handle row, Py_ssize_t index) {
     return host::exact_double(value);
 }
 
-// The single row of a probe statement.
-nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle params) {
-    nb::object rows = fetchall(repo, sql_text(sql), as_tuple(params));
+// The single row of a probe statement, passed with its tuple of values
+// (empty for the version's) as every probe is.
+nb::object probe_row(const Repository& repo, Sql sql, nb::handle params) {
+    nb::object rows = fetchall(repo, sql, as_tuple(params));
     if (nb::len(rows) != 1) return nb::none();
     return nb::borrow(rows[0]);
+}
+
+nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle params) {
+    return probe_row(repo, Sql(sql_text(sql)), params);
 }
 
 // A condition on symbols and the values of its placeholders, appended to a
@@ -138,19 +168,74 @@ struct Counts {
     // A row read through the kind index (or found by id): table_row, or
     // the page reads that it costs where rows are wide.
     double row = kTableRow;
+    // The version of the facts these came with, for the sample to use them.
+    std::optional<std::pair<double, double>> version;
 };
 
-// One statement: the span, then the capped counts asked for. Its text is
-// fixed for each shape and binds the range's bounds rather than a LIKE
-// pattern, so the wrapper's statement cache keeps it prepared.
-// For exported symbols the probe also reads the span of file ids and the
-// exported symbols counted up to a quarter of it.
+// Entries kept per map of PlanFacts before it starts anew: kinds and
+// exclusions are few in practice, but a caller may send any.
+constexpr size_t kKeptFacts = 256;
+
+template <class Map, class Key>
+void keep_fact(Map& map, Key key, double value) {
+    if (map.size() >= kKeptFacts) map.clear();
+    map.insert_or_assign(std::move(key), value);
+}
+
+template <class Map, class Key>
+std::optional<double> kept_fact(const Map& map, const Key& key) {
+    auto found = map.find(key);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+}
+
+constinit Text kVersion{"SELECT total_changes(), data_version FROM pragma_data_version()"};
+
+// The repository's facts, emptied when the database has changed since they
+// were learnt; their version is handed back so that facts learnt now are
+// kept only if no other thread has meanwhile found a change. A fact is only
+// ever copied out or written with the GIL held, between calls of the
+// wrapper (which release it), so no reference into the maps is held across.
+PlanFacts& current_facts(const Repository& repo, std::optional<std::pair<double, double>>& version) {
+    if (!repo.plan_facts) repo.plan_facts = std::make_shared<PlanFacts>();
+    std::shared_ptr<PlanFacts> kept = repo.plan_facts;
+    nb::object row = probe_row(repo, Sql(kVersion), nb::list());
+    std::optional<double> changes, data;
+    if (!row.is_none()) changes = number(row, 0), data = number(row, 1);
+    if (changes && data) version = std::make_pair(*changes, *data);
+    if (!version || kept->version != version) {
+        *kept = PlanFacts{};
+        kept->version = version;
+    }
+    return *repo.plan_facts;
+}
+
+// One statement: the span, then the capped counts asked for, each left out
+// where the facts hold it. Its text is fixed for each shape and binds the
+// range's bounds rather than a LIKE pattern, so the wrapper's statement
+// cache keeps it prepared. For exported symbols the probe also reads the
+// span of file ids and the exported symbols counted up to a quarter of it.
 Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
     Counts counts;
-    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols), "
-                      "(SELECT page_count FROM pragma_page_count())";
+    std::optional<std::pair<double, double>> version;
+    PlanFacts& facts = current_facts(repo, version);
+    std::optional<PlanFacts::Table> table = facts.table;
+    std::optional<PlanFacts::Exported> exported_facts = exported ? facts.exported : std::nullopt;
+    const std::string kind_key = kind.is_valid() ? host::utf8(kind) : std::string();
+    // The kind's cap is known with the span: kSmallCap on a small table
+    // (search only).
+    auto cap_of = [&](double span) { return exported || span >= kSmallTable ? kCap : kSmallCap; };
+    std::optional<double> kind_count;
+    if (table && kind.is_valid()) kind_count = kept_fact(facts.kind_counts, std::make_pair(kind_key, cap_of(table->span)));
+
+    std::vector<std::string> columns;
     nb::list params;
-    if (exported) {
+    if (!table) {
+        columns.emplace_back("(SELECT min(id) FROM symbols)");
+        columns.emplace_back("(SELECT max(id) FROM symbols)");
+        columns.emplace_back("(SELECT page_count FROM pragma_page_count())");
+    }
+    if (exported && !exported_facts) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
         // quarter of the files tells where. The range of every file id keeps
@@ -159,47 +244,86 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
         const std::string cap =
             "max(coalesce((SELECT max(id) FROM files), 0) / 4, " + std::to_string(kExportedCap) + ")";
         // Most often they are fewer than that: counted straight away.
-        sql += ", (SELECT max(id) FROM files), " + cap + ", (SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " +
-               kExportedByFile + " LIMIT " + cap + "))";
+        columns.emplace_back("(SELECT max(id) FROM files)");
+        columns.push_back(cap);
+        columns.push_back("(SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " + std::string(kExportedByFile) +
+                          " LIMIT " + cap + "))");
     }
     const Condition of_kind{"s.kind = ?", {kind}};
-    // Exported symbols count their kind whatever the size of the table.
+    // Exported symbols count their kind whatever the size of the table; a
+    // search's cap is written in the statement where the span is not known.
     auto counted = [&](const Condition& condition) {
-        return exported ? capped_count(condition, kCap, params) : sized_count(condition, params);
+        if (exported) return capped_count(condition, kCap, params);
+        return table ? capped_count(condition, cap_of(table->span), params) : sized_count(condition, params);
     };
-    if (kind.is_valid() && range) {
+    const bool count_kind = kind.is_valid() && !kind_count;
+    std::string from;
+    if (count_kind && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        sql += ", CASE WHEN r < CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
-               std::to_string(kCap) + " END THEN NULL ELSE " + counted(of_kind) + " END, r FROM (SELECT ";
-        sql += counted({kInRange, {range->lower, range->upper}}) + " AS r)";
-    } else if (kind.is_valid()) {
-        sql += ", " + counted(of_kind);
+        const std::string cap = table ? std::to_string(cap_of(table->span))
+                                      : "CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
+                                            std::to_string(kCap) + " END";
+        columns.push_back("CASE WHEN r < " + cap + " THEN NULL ELSE " + counted(of_kind) + " END");
+        columns.emplace_back("r");
+        from = " FROM (SELECT " + counted({kInRange, {range->lower, range->upper}}) + " AS r)";
+    } else if (count_kind) {
+        columns.push_back(counted(of_kind));
     } else if (range) {
-        sql += ", " + counted({kInRange, {range->lower, range->upper}});
+        columns.push_back(counted({kInRange, {range->lower, range->upper}}));
     }
-    nb::object row = probe_row(repo, sql, params);
-    if (row.is_none()) return counts;
-    std::optional<double> low = number(row, 0), high = number(row, 1);
-    if (!low || !high) {
-        counts.empty = true;  // no symbols
-        return counts;
+
+    nb::object row;
+    if (!columns.empty()) {
+        std::string sql = "SELECT ";
+        for (size_t n = 0; n < columns.size(); ++n) sql += (n ? ", " : "") + columns[n];
+        row = probe_row(repo, sql + from, params);
+        if (row.is_none()) return counts;
     }
-    counts.low = *low;
-    counts.span = *high - *low + 1;
+    Py_ssize_t column = 0;
+    const bool table_counted = !table;
+    if (table_counted) {
+        std::optional<double> low = number(row, column++), high = number(row, column++);
+        std::optional<double> pages = number(row, column++);
+        if (!low || !high) {
+            counts.empty = true;  // no symbols
+            return counts;
+        }
+        table = PlanFacts::Table{*low, *high - *low + 1, pages.value_or(0)};
+    }
+    counts.low = table->low;
+    counts.span = table->span;
     if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
-    const double wide = counts.span >= kSmallTable ? number(row, 2).value_or(0) / counts.span * kPageRead : 0;
+    const double wide = counts.span >= kSmallTable ? table->pages / counts.span * kPageRead : 0;
     counts.row = std::max(table_row(counts.span), wide);
-    Py_ssize_t column = 3;
-    if (exported) {
-        counts.files = number(row, column++).value_or(0);
-        counts.exported_cap = number(row, column++);
-        counts.exported = number(row, column++);
+    const bool exported_counted = exported && !exported_facts;
+    if (exported_counted) {
+        PlanFacts::Exported found;
+        found.files = number(row, column++).value_or(0);
+        std::optional<double> cap = number(row, column++), count = number(row, column++);
+        counts.exported_cap = cap;
+        counts.exported = count;
+        if (cap && count && *count > 0) exported_facts = PlanFacts::Exported{found.files, *cap, *count};
+        counts.files = found.files;
+    } else if (exported) {
+        counts.files = exported_facts->files;
+        counts.exported_cap = exported_facts->cap;
+        counts.exported = exported_facts->count;
     }
-    if (kind.is_valid()) counts.kind = number(row, column++);
+    if (count_kind) kind_count = number(row, column++);
+    if (kind.is_valid()) counts.kind = kind_count;
     if (range) counts.range = number(row, column++);
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
                    (counts.exported && *counts.exported == 0);
+
+    if (repo.plan_facts->version == version && version) {
+        PlanFacts& now = *repo.plan_facts;
+        if (table_counted) now.table = table;
+        if (exported_counted && exported_facts) now.exported = exported_facts;
+        if (count_kind && kind_count && *kind_count > 0)
+            keep_fact(now.kind_counts, std::make_pair(kind_key, cap_of(counts.span)), *kind_count);
+    }
+    counts.version = version;
     return counts;
 }
 
@@ -220,7 +344,71 @@ struct SampleOf {
     const char* exclusion_sql = "";
 };
 
+// The key of a passing share: the languages, and the excluded patterns and
+// their test; nothing where a value is not a str.
+std::optional<std::string> passing_key(const SampleOf& of) {
+    std::string key;
+    for (nb::handle items : {of.languages, of.excluded}) {
+        if (!items.is_valid()) continue;
+        for (nb::handle item : items) {
+            if (!PyUnicode_CheckExact(item.ptr())) return std::nullopt;
+            key += host::utf8(item);
+            key += '\x1f';
+        }
+        key += '\x1e';
+    }
+    return key + of.exclusion_sql;
+}
+
+std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of);
+
+// The repository's facts, where they are those the counts came with.
+PlanFacts* current(const Repository& repo, const Counts& counts) {
+    return repo.plan_facts && counts.version && repo.plan_facts->version == counts.version ? repo.plan_facts.get()
+                                                                                           : nullptr;
+}
+
+// The shares of a sample that the facts hold.
+struct KeptShares {
+    std::optional<double> kind, passing, exported;
+};
+
+KeptShares kept_shares(const Repository& repo, const Counts& counts, const SampleOf& of) {
+    KeptShares kept;
+    const PlanFacts* facts = current(repo, counts);
+    if (!facts) return kept;
+    if (of.kind.is_valid()) kept.kind = kept_fact(facts->kind_shares, host::utf8(of.kind));
+    if (of.languages.is_valid())
+        if (std::optional<std::string> key = passing_key(of)) kept.passing = kept_fact(facts->passing_shares, *key);
+    if (of.exported) kept.exported = facts->exported_share;
+    return kept;
+}
+
+// The shares the facts hold are taken from them; the others sampled, and
+// kept. A name range's or a pattern's share belongs to one read: never kept.
 std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of) {
+    const KeptShares kept = kept_shares(repo, counts, of);
+    SampleOf ask = of;
+    if (kept.kind) ask.kind = nb::handle();
+    if (kept.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
+    if (kept.exported) ask.exported = false;
+    std::optional<Shares> shares = Shares{};
+    if (ask.kind.is_valid() || ask.range || ask.pattern.is_valid() || ask.exported || ask.languages.is_valid())
+        shares = sample_rows(repo, counts, ask);
+    if (!shares) return shares;
+    if (kept.kind) shares->kind = *kept.kind;
+    if (kept.passing) shares->passing = *kept.passing;
+    if (kept.exported) shares->exported = *kept.exported;
+    if (PlanFacts* now = current(repo, counts)) {
+        if (ask.kind.is_valid()) keep_fact(now->kind_shares, host::utf8(ask.kind), shares->kind);
+        if (ask.languages.is_valid())
+            if (std::optional<std::string> key = passing_key(ask)) keep_fact(now->passing_shares, *key, shares->passing);
+        if (ask.exported) now->exported_share = shares->exported;
+    }
+    return shares;
+}
+
+std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of) {
     std::string sql = "SELECT count(*)";
     nb::list params;
     const auto low = static_cast<long long>(counts.low);
@@ -325,6 +513,26 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // ("__init__" few, "%a%" most): only those rows have their file looked
     // up. Unsampled, it is taken as half, as a share that reached a cap is.
     double passing = 1, like = range ? 1 : 0.5;
+    // The access that reads least, given the shares: a row's file is looked
+    // up to test its language for every row that passed the symbol's own
+    // filters, in whichever file.
+    const double n = counts.span;
+    auto cheapest = [&](double ks, double rs) {
+        const double matched = n * ks * rs * like;
+        Access best = Access::Scan;
+        double cost = n * kCovered + matched * kFileLookup;
+        auto consider = [&](Access access, double estimate) {
+            if (estimate < cost) best = access, cost = estimate;
+        };
+        if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
+        if (kind) consider(Access::Kind, n * ks * counts.row + matched * kFileLookup);
+        // Files first reads each passing file's rows once, whatever the
+        // pattern: weighed on an index of source files alone too, where a
+        // pattern that most names match makes the scan look up the file of
+        // nearly every row.
+        if (source) consider(Access::Files, n * passing * kFileRow);
+        return best;
+    };
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -335,29 +543,25 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (range && !range_share) of.range = filters.range;
         if (!range) of.pattern = filters.pattern;
         of.languages = filters.languages;
-        if (std::optional<Shares> shares = sample(repo, counts, of)) {
-            if (of.kind.is_valid()) kind_share = shares->kind;
-            if (of.range) range_share = shares->range;
-            if (source) passing = shares->passing;
-            like = shares->like;
+        // Where the facts hold every share but the range's, and the same
+        // access reads least whether the range holds the cap's rows or every
+        // name (each cost is linear in its share), no sample is drawn.
+        const KeptShares kept = kept_shares(repo, counts, of);
+        const bool range_alone = of.range && (!of.kind.is_valid() || kept.kind) && (!source || kept.passing);
+        if (range_alone && kept.kind) kind_share = kept.kind;
+        if (range_alone && kept.passing) passing = *kept.passing;
+        const double ks = kind ? kind_share.value_or(0.5) : 1;
+        if (!range_alone || cheapest(ks, counts.cap / n) != cheapest(ks, 1)) {
+            if (std::optional<Shares> shares = sample(repo, counts, of)) {
+                if (of.kind.is_valid()) kind_share = shares->kind;
+                if (of.range) range_share = shares->range;
+                if (source) passing = shares->passing;
+                like = shares->like;
+            }
         }
     }
     // Whatever is still unknown reached the cap: taken as half.
-    const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
-    // A row's file is looked up to test its language: every row that passed
-    // the symbol's own filters, in whichever file.
-    const double n = counts.span, matched = n * ks * rs * like;
-    Access best = Access::Scan;
-    double cost = n * kCovered + matched * kFileLookup;
-    auto consider = [&](Access access, double estimate) {
-        if (estimate < cost) best = access, cost = estimate;
-    };
-    if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-    if (kind) consider(Access::Kind, n * ks * counts.row + matched * kFileLookup);
-    // Files first reads each passing file's rows once, whatever the pattern:
-    // weighed on an index of source files alone too, where a pattern that
-    // most names match makes the scan look up the file of nearly every row.
-    if (source) consider(Access::Files, n * passing * kFileRow);
+    const Access best = cheapest(kind ? kind_share.value_or(0.5) : 1, range ? range_share.value_or(0.5) : 1);
     const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
     // Wide rows make every row that the sorter holds dear: a name range of
     // many rows is ranked first on the index's columns whatever the depth.

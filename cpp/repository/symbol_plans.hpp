@@ -11,9 +11,11 @@
 // into a choice:
 //   SearchPlan plan = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
 //   if (plan.access == Access::Empty) ... no row can match: the answer is ([], 0, False)
-// The probes take about a tenth of a millisecond; reads that have one way
-// only to their rows (a pattern that begins with a wildcard, without kind or
-// language filter) run none.
+// The probes take about a tenth of a millisecond; what they learn of the
+// tables (not of one name range) is kept on the Repository until the
+// database changes, so that a read of a kind asked before probes only its
+// name range. Reads that have one way only to their rows (a pattern that
+// begins with a wildcard, without kind or language filter) run none.
 #pragma once
 
 #include "repository/repository.hpp"
@@ -71,8 +73,8 @@ struct SearchPlan {
 // match, is ranked first.
 bool rank_after_count(double matched, double rows_wanted);
 
-// Plans search_symbols. Runs at most two probe statements; raises what the
-// wrapper raises.
+// Plans search_symbols. Runs at most three probe statements (the version of
+// the kept facts, the counts, a sample); raises what the wrapper raises.
 SearchPlan plan_search(const Repository& repo, const SearchFilters& filters);
 
 struct ExportedFilters {
@@ -106,7 +108,8 @@ struct ExportedPlan {
 std::optional<std::string> forced_plan();
 SearchPlan forced_search(const std::string& name, bool kind, bool range, bool source);
 
-// Plans get_exported_symbols: one probe statement (the exported symbols
+// Plans get_exported_symbols: the version of the kept facts, one probe
+// statement where they do not hold the counts (the exported symbols
 // counted up to a quarter of the files), and, with a kind or excluded
 // extensions on a large table where they were not counted whole, a sample.
 // Unless a kind of few rows decides both, the plan leaves the page to
