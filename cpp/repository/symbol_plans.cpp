@@ -210,23 +210,74 @@ PlanFacts& current_facts(const Repository& repo, std::optional<std::pair<double,
     return *repo.plan_facts;
 }
 
+// The cap of a kind's and a name range's counts: kSmallCap on a small
+// table (search only).
+long cap_of(double span, bool exported) { return exported || span >= kSmallTable ? kCap : kSmallCap; }
+
+// A search's row read through the kind index (or found by id): table_row,
+// or the page reads that it costs where rows are wide.
+double row_cost(const PlanFacts::Table& table) {
+    const double wide = table.span >= kSmallTable ? table.pages / table.span * kPageRead : 0;
+    return std::max(table_row(table.span), wide);
+}
+
+// The key of a passing share: the languages, and the excluded patterns and
+// their test; nothing where a value is not a str.
+std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded, const char* exclusion_sql) {
+    std::string key;
+    for (nb::handle items : {languages, excluded}) {
+        if (!items.is_valid()) continue;
+        for (nb::handle item : items) {
+            if (!PyUnicode_CheckExact(item.ptr())) return std::nullopt;
+            key += host::utf8(item);
+            key += '\x1f';
+        }
+        key += '\x1e';
+    }
+    return key + exclusion_sql;
+}
+
+// What the kept facts hold for one read, copied out after their version
+// was checked.
+struct Known {
+    std::optional<std::pair<double, double>> version;
+    std::optional<PlanFacts::Table> table;
+    std::optional<PlanFacts::Exported> exported;
+    std::string kind_key;
+    std::optional<double> kind_count, kind_share, passing;
+};
+
+Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported) {
+    Known known;
+    const PlanFacts& facts = current_facts(repo, known.version);
+    known.table = facts.table;
+    if (exported) known.exported = facts.exported;
+    if (kind.is_valid()) {
+        known.kind_key = host::utf8(kind);
+        if (known.table)
+            known.kind_count =
+                kept_fact(facts.kind_counts, std::make_pair(known.kind_key, cap_of(known.table->span, exported)));
+        known.kind_share = kept_fact(facts.kind_shares, known.kind_key);
+    }
+    if (languages.is_valid())
+        if (std::optional<std::string> key = passing_key(languages, nb::handle(), ""))
+            known.passing = kept_fact(facts.passing_shares, *key);
+    return known;
+}
+
 // One statement: the span, then the capped counts asked for, each left out
 // where the facts hold it. Its text is fixed for each shape and binds the
 // range's bounds rather than a LIKE pattern, so the wrapper's statement
 // cache keeps it prepared. For exported symbols the probe also reads the
 // span of file ids and the exported symbols counted up to a quarter of it.
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
+Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, const NameRange* range,
+                   bool exported = false, bool range_exists = false) {
     Counts counts;
-    std::optional<std::pair<double, double>> version;
-    PlanFacts& facts = current_facts(repo, version);
-    std::optional<PlanFacts::Table> table = facts.table;
-    std::optional<PlanFacts::Exported> exported_facts = exported ? facts.exported : std::nullopt;
-    const std::string kind_key = kind.is_valid() ? host::utf8(kind) : std::string();
-    // The kind's cap is known with the span: kSmallCap on a small table
-    // (search only).
-    auto cap_of = [&](double span) { return exported || span >= kSmallTable ? kCap : kSmallCap; };
-    std::optional<double> kind_count;
-    if (table && kind.is_valid()) kind_count = kept_fact(facts.kind_counts, std::make_pair(kind_key, cap_of(table->span)));
+    const std::optional<std::pair<double, double>> version = known.version;
+    std::optional<PlanFacts::Table> table = known.table;
+    std::optional<PlanFacts::Exported> exported_facts = known.exported;
+    const std::string& kind_key = known.kind_key;
+    std::optional<double> kind_count = known.kind_count;
 
     std::vector<std::string> columns;
     nb::list params;
@@ -254,14 +305,14 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     // search's cap is written in the statement where the span is not known.
     auto counted = [&](const Condition& condition) {
         if (exported) return capped_count(condition, kCap, params);
-        return table ? capped_count(condition, cap_of(table->span), params) : sized_count(condition, params);
+        return table ? capped_count(condition, cap_of(table->span, false), params) : sized_count(condition, params);
     };
     const bool count_kind = kind.is_valid() && !kind_count;
     std::string from;
     if (count_kind && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        const std::string cap = table ? std::to_string(cap_of(table->span))
+        const std::string cap = table ? std::to_string(cap_of(table->span, false))
                                       : "CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
                                             std::to_string(kCap) + " END";
         columns.push_back("CASE WHEN r < " + cap + " THEN NULL ELSE " + counted(of_kind) + " END");
@@ -269,6 +320,11 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
         from = " FROM (SELECT " + counted({kInRange, {range->lower, range->upper}}) + " AS r)";
     } else if (count_kind) {
         columns.push_back(counted(of_kind));
+    } else if (range && range_exists) {
+        // Whether the range holds a name is all that the choice asks.
+        columns.push_back(std::string("EXISTS (SELECT 1 FROM symbols s WHERE ") + kInRange + ")");
+        params.append(range->lower);
+        params.append(range->upper);
     } else if (range) {
         columns.push_back(counted({kInRange, {range->lower, range->upper}}));
     }
@@ -293,9 +349,8 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     }
     counts.low = table->low;
     counts.span = table->span;
-    if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
-    const double wide = counts.span >= kSmallTable ? table->pages / counts.span * kPageRead : 0;
-    counts.row = std::max(table_row(counts.span), wide);
+    counts.cap = cap_of(counts.span, exported);
+    counts.row = row_cost(*table);
     const bool exported_counted = exported && !exported_facts;
     if (exported_counted) {
         PlanFacts::Exported found;
@@ -313,6 +368,8 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
     if (count_kind) kind_count = number(row, column++);
     if (kind.is_valid()) counts.kind = kind_count;
     if (range) counts.range = number(row, column++);
+    // A range that holds a name is not counted: unknown, as past a cap.
+    if (range && range_exists && counts.range && *counts.range != 0) counts.range.reset();
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
                    (counts.exported && *counts.exported == 0);
 
@@ -321,7 +378,7 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
         if (table_counted) now.table = table;
         if (exported_counted && exported_facts) now.exported = exported_facts;
         if (count_kind && kind_count && *kind_count > 0)
-            keep_fact(now.kind_counts, std::make_pair(kind_key, cap_of(counts.span)), *kind_count);
+            keep_fact(now.kind_counts, std::make_pair(kind_key, cap_of(counts.span, exported)), *kind_count);
     }
     counts.version = version;
     return counts;
@@ -344,20 +401,8 @@ struct SampleOf {
     const char* exclusion_sql = "";
 };
 
-// The key of a passing share: the languages, and the excluded patterns and
-// their test; nothing where a value is not a str.
 std::optional<std::string> passing_key(const SampleOf& of) {
-    std::string key;
-    for (nb::handle items : {of.languages, of.excluded}) {
-        if (!items.is_valid()) continue;
-        for (nb::handle item : items) {
-            if (!PyUnicode_CheckExact(item.ptr())) return std::nullopt;
-            key += host::utf8(item);
-            key += '\x1f';
-        }
-        key += '\x1e';
-    }
-    return key + of.exclusion_sql;
+    return passing_key(of.languages, of.excluded, of.exclusion_sql);
 }
 
 std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of);
@@ -494,6 +539,37 @@ std::optional<double> small_share(const std::optional<double>& count, const Coun
 
 }  // namespace
 
+// The access of a search that reads least, given the shares of the kind
+// (ks) and of the name range (rs): a row's file is looked up to test its
+// language for every row that passed the symbol's own filters (of a
+// pattern without a name range, the share `like` of them), in whichever
+// file. A name range reads part of what the scan reads: it stands for the
+// scan wherever the query has one.
+struct SearchCosts {
+    double n, row, passing = 1, like = 1;
+    bool kind, range, source;
+
+    Access cheapest(double ks, double rs) const {
+        const double matched = n * ks * rs * like;
+        Access best = range ? Access::Name : Access::Scan;
+        double cost = n * (range ? rs : 1) * kCovered + matched * kFileLookup;
+        auto consider = [&](Access access, double estimate) {
+            if (estimate < cost) best = access, cost = estimate;
+        };
+        if (kind) consider(Access::Kind, n * ks * row + matched * kFileLookup);
+        // Files first reads each passing file's rows once, whatever the
+        // pattern: weighed on an index of source files alone too, where a
+        // pattern that most names match makes the scan look up the file of
+        // nearly every row.
+        if (source) consider(Access::Files, n * passing * kFileRow);
+        return best;
+    }
+
+    // Whether the range's share, known to lie between `low` and 1, can
+    // change the choice: each cost is linear in it, so its two ends decide.
+    bool range_decides(double ks, double low) const { return cheapest(ks, low) != cheapest(ks, 1); }
+};
+
 SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     const bool kind = filters.kind.is_valid(), range = filters.range != nullptr,
                source = filters.languages.is_valid();
@@ -504,7 +580,24 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // covering index than the scan, which is the one other way: no probe,
     // and the count tells whether the page is ranked first.
     if (range && !kind && !source) return {Access::Name, false, true};
-    const Counts counts = count_probe(repo, filters.kind, filters.range);
+    const Known known = known_facts(repo, filters.kind, filters.languages, false);
+    // A shallow page of a name range, where the facts hold the kind's share
+    // (past the cap) and the passing share: the range is counted only where
+    // a range of a few names would be read otherwise than one that a sample
+    // of 32 rows misses (the least share it tells). Else the probe asks only
+    // whether it holds any name; and where the same access reads least
+    // whether it holds one or all, no sample follows.
+    bool range_exists = false;
+    if (range && known.table && known.table->span >= kSmallTable && filters.rows_wanted < kRankedRows &&
+        row_cost(*known.table) <= kTableRow && (!kind || (known.kind_count && *known.kind_count >= kCap &&
+                                                          known.kind_share)) &&
+        (!source || known.passing)) {
+        const SearchCosts costs{known.table->span, row_cost(*known.table), known.passing.value_or(1), 1, kind, range,
+                                source};
+        const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
+        range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
+    }
+    const Counts counts = count_probe(repo, known, filters.kind, filters.range, false, range_exists);
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
     std::optional<double> kind_share = small_share(counts.kind, counts),
@@ -512,27 +605,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // The share of the names that a pattern without a name range matches
     // ("__init__" few, "%a%" most): only those rows have their file looked
     // up. Unsampled, it is taken as half, as a share that reached a cap is.
-    double passing = 1, like = range ? 1 : 0.5;
-    // The access that reads least, given the shares: a row's file is looked
-    // up to test its language for every row that passed the symbol's own
-    // filters, in whichever file.
-    const double n = counts.span;
-    auto cheapest = [&](double ks, double rs) {
-        const double matched = n * ks * rs * like;
-        Access best = Access::Scan;
-        double cost = n * kCovered + matched * kFileLookup;
-        auto consider = [&](Access access, double estimate) {
-            if (estimate < cost) best = access, cost = estimate;
-        };
-        if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-        if (kind) consider(Access::Kind, n * ks * counts.row + matched * kFileLookup);
-        // Files first reads each passing file's rows once, whatever the
-        // pattern: weighed on an index of source files alone too, where a
-        // pattern that most names match makes the scan look up the file of
-        // nearly every row.
-        if (source) consider(Access::Files, n * passing * kFileRow);
-        return best;
-    };
+    SearchCosts costs{counts.span, counts.row, 1, range ? 1.0 : 0.5, kind, range, source};
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -543,25 +616,24 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (range && !range_share) of.range = filters.range;
         if (!range) of.pattern = filters.pattern;
         of.languages = filters.languages;
-        // Where the facts hold every share but the range's, and the same
-        // access reads least whether the range holds the cap's rows or every
-        // name (each cost is linear in its share), no sample is drawn.
+        // Where the facts hold every share but the range's, and it cannot
+        // change the choice, no sample is drawn.
         const KeptShares kept = kept_shares(repo, counts, of);
         const bool range_alone = of.range && (!of.kind.is_valid() || kept.kind) && (!source || kept.passing);
         if (range_alone && kept.kind) kind_share = kept.kind;
-        if (range_alone && kept.passing) passing = *kept.passing;
-        const double ks = kind ? kind_share.value_or(0.5) : 1;
-        if (!range_alone || cheapest(ks, counts.cap / n) != cheapest(ks, 1)) {
+        if (range_alone && kept.passing) costs.passing = *kept.passing;
+        const double low = (range_exists ? 1 : counts.cap) / counts.span;
+        if (!range_alone || costs.range_decides(kind ? kind_share.value_or(0.5) : 1, low)) {
             if (std::optional<Shares> shares = sample(repo, counts, of)) {
                 if (of.kind.is_valid()) kind_share = shares->kind;
                 if (of.range) range_share = shares->range;
-                if (source) passing = shares->passing;
-                like = shares->like;
+                if (source) costs.passing = shares->passing;
+                costs.like = shares->like;
             }
         }
     }
     // Whatever is still unknown reached the cap: taken as half.
-    const Access best = cheapest(kind ? kind_share.value_or(0.5) : 1, range ? range_share.value_or(0.5) : 1);
+    const Access best = costs.cheapest(kind ? kind_share.value_or(0.5) : 1, range ? range_share.value_or(0.5) : 1);
     const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
     // Wide rows make every row that the sorter holds dear: a name range of
     // many rows is ranked first on the index's columns whatever the depth.
@@ -575,7 +647,7 @@ bool rank_after_count(double matched, double rows_wanted) {
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
+    const Counts counts = count_probe(repo, known_facts(repo, filters.kind, nb::handle(), true), filters.kind, nullptr, true);
     if (counts.empty) return {Access::Empty, Access::Empty};
     const double n = std::max(counts.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.
