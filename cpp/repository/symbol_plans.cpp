@@ -170,6 +170,9 @@ struct Counts {
     double row = kTableRow;
     // The version of the facts these came with, for the sample to use them.
     std::optional<std::pair<double, double>> version;
+    // The facts the probe took had been learnt before the database changed:
+    // nothing else here holds.
+    bool stale = false;
 };
 
 // Entries kept per map of PlanFacts before it starts anew: kinds and
@@ -189,25 +192,28 @@ std::optional<double> kept_fact(const Map& map, const Key& key) {
     return found->second;
 }
 
-constinit Text kVersion{"SELECT total_changes(), data_version FROM pragma_data_version()"};
-
-// The repository's facts, emptied when the database has changed since they
-// were learnt; their version is handed back so that facts learnt now are
-// kept only if no other thread has meanwhile found a change. A fact is only
-// ever copied out or written with the GIL held, between calls of the
-// wrapper (which release it), so no reference into the maps is held across.
-PlanFacts& current_facts(const Repository& repo, std::optional<std::pair<double, double>>& version) {
+// The repository's facts, made on first use.
+PlanFacts& facts_of(const Repository& repo) {
     if (!repo.plan_facts) repo.plan_facts = std::make_shared<PlanFacts>();
-    std::shared_ptr<PlanFacts> kept = repo.plan_facts;
-    nb::object row = probe_row(repo, Sql(kVersion), nb::list());
-    std::optional<double> changes, data;
-    if (!row.is_none()) changes = number(row, 0), data = number(row, 1);
-    if (changes && data) version = std::make_pair(*changes, *data);
-    if (!version || kept->version != version) {
-        *kept = PlanFacts{};
-        kept->version = version;
-    }
     return *repo.plan_facts;
+}
+
+// The version of the database that a probe read (total_changes(), then
+// data_version): where the facts are of another, they are started anew, and
+// `changed` is set. A fact is only ever copied out or written with the GIL
+// held, between calls of the wrapper (which release it), so no reference
+// into the maps is held across one.
+std::optional<std::pair<double, double>> settle_version(const Repository& repo, nb::handle row, bool& changed) {
+    std::optional<std::pair<double, double>> version;
+    std::optional<double> changes = number(row, 0), data = number(row, 1);
+    if (changes && data) version = std::make_pair(*changes, *data);
+    PlanFacts& facts = facts_of(repo);
+    changed = !version || facts.version != version;
+    if (changed) {
+        facts = PlanFacts{};
+        facts.version = version;
+    }
+    return version;
 }
 
 // The cap of a kind's and a name range's counts: kSmallCap on a small
@@ -237,10 +243,9 @@ std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded
     return key + exclusion_sql;
 }
 
-// What the kept facts hold for one read, copied out after their version
-// was checked.
+// What the kept facts hold for one read, copied out; the probe then tells
+// whether they are still of the database.
 struct Known {
-    std::optional<std::pair<double, double>> version;
     std::optional<PlanFacts::Table> table;
     std::optional<PlanFacts::Exported> exported;
     std::string kind_key;
@@ -249,7 +254,7 @@ struct Known {
 
 Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported) {
     Known known;
-    const PlanFacts& facts = current_facts(repo, known.version);
+    const PlanFacts& facts = facts_of(repo);
     known.table = facts.table;
     if (exported) known.exported = facts.exported;
     if (kind.is_valid()) {
@@ -273,13 +278,13 @@ Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages,
 Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, const NameRange* range,
                    bool exported = false, bool range_exists = false) {
     Counts counts;
-    const std::optional<std::pair<double, double>> version = known.version;
     std::optional<PlanFacts::Table> table = known.table;
     std::optional<PlanFacts::Exported> exported_facts = known.exported;
     const std::string& kind_key = known.kind_key;
     std::optional<double> kind_count = known.kind_count;
 
-    std::vector<std::string> columns;
+    // The version of the database comes first, always.
+    std::vector<std::string> columns{"total_changes()", "(SELECT data_version FROM pragma_data_version())"};
     nb::list params;
     if (!table) {
         columns.emplace_back("(SELECT min(id) FROM symbols)");
@@ -329,14 +334,16 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         columns.push_back(counted({kInRange, {range->lower, range->upper}}));
     }
 
-    nb::object row;
-    if (!columns.empty()) {
-        std::string sql = "SELECT ";
-        for (size_t n = 0; n < columns.size(); ++n) sql += (n ? ", " : "") + columns[n];
-        row = probe_row(repo, sql + from, params);
-        if (row.is_none()) return counts;
-    }
-    Py_ssize_t column = 0;
+    std::string sql = "SELECT ";
+    for (size_t n = 0; n < columns.size(); ++n) sql += (n ? ", " : "") + columns[n];
+    nb::object row = probe_row(repo, sql + from, params);
+    if (row.is_none()) return counts;
+    bool changed = false;
+    const std::optional<std::pair<double, double>> version = settle_version(repo, row, changed);
+    // Facts taken from before a change: the caller probes again without them.
+    counts.stale = changed && (known.table || known.exported || known.kind_count);
+    if (counts.stale) return counts;
+    Py_ssize_t column = 2;
     const bool table_counted = !table;
     if (table_counted) {
         std::optional<double> low = number(row, column++), high = number(row, column++);
@@ -580,7 +587,6 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // covering index than the scan, which is the one other way: no probe,
     // and the count tells whether the page is ranked first.
     if (range && !kind && !source) return {Access::Name, false, true};
-    const Known known = known_facts(repo, filters.kind, filters.languages, false);
     // A shallow page of a name range, where the facts hold the kind's share
     // (past the cap) and the passing share: the range is counted only where
     // a range of a few names would be read otherwise than one that a sample
@@ -588,16 +594,23 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // whether it holds any name; and where the same access reads least
     // whether it holds one or all, no sample follows.
     bool range_exists = false;
-    if (range && known.table && known.table->span >= kSmallTable && filters.rows_wanted < kRankedRows &&
-        row_cost(*known.table) <= kTableRow && (!kind || (known.kind_count && *known.kind_count >= kCap &&
-                                                          known.kind_share)) &&
-        (!source || known.passing)) {
-        const SearchCosts costs{known.table->span, row_cost(*known.table), known.passing.value_or(1), 1, kind, range,
-                                source};
-        const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
-        range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
-    }
-    const Counts counts = count_probe(repo, known, filters.kind, filters.range, false, range_exists);
+    auto probe = [&] {
+        const Known known = known_facts(repo, filters.kind, filters.languages, false);
+        range_exists = false;
+        if (range && known.table && known.table->span >= kSmallTable && filters.rows_wanted < kRankedRows &&
+            row_cost(*known.table) <= kTableRow &&
+            (!kind || (known.kind_count && *known.kind_count >= kCap && known.kind_share)) &&
+            (!source || known.passing)) {
+            const SearchCosts costs{known.table->span, row_cost(*known.table), known.passing.value_or(1), 1, kind,
+                                    range, source};
+            const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
+            range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
+        }
+        return count_probe(repo, known, filters.kind, filters.range, false, range_exists);
+    };
+    // Facts found stale are dropped: the probe runs again, without any.
+    Counts counts = probe();
+    if (counts.stale) counts = probe();
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
     std::optional<double> kind_share = small_share(counts.kind, counts),
@@ -647,7 +660,12 @@ bool rank_after_count(double matched, double rows_wanted) {
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    const Counts counts = count_probe(repo, known_facts(repo, filters.kind, nb::handle(), true), filters.kind, nullptr, true);
+    // Facts found stale are dropped: the probe runs again, without any.
+    auto probe = [&] {
+        return count_probe(repo, known_facts(repo, filters.kind, nb::handle(), true), filters.kind, nullptr, true);
+    };
+    Counts counts = probe();
+    if (counts.stale) counts = probe();
     if (counts.empty) return {Access::Empty, Access::Empty};
     const double n = std::max(counts.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.

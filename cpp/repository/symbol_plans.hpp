@@ -73,8 +73,8 @@ struct SearchPlan {
 // match, is ranked first.
 bool rank_after_count(double matched, double rows_wanted);
 
-// Plans search_symbols. Runs at most three probe statements (the version of
-// the kept facts, the counts, a sample); raises what the wrapper raises.
+// Plans search_symbols. Runs at most two probe statements; raises what the
+// wrapper raises.
 SearchPlan plan_search(const Repository& repo, const SearchFilters& filters);
 
 struct ExportedFilters {
@@ -108,9 +108,9 @@ struct ExportedPlan {
 std::optional<std::string> forced_plan();
 SearchPlan forced_search(const std::string& name, bool kind, bool range, bool source);
 
-// Plans get_exported_symbols: the version of the kept facts, one probe
-// statement where they do not hold the counts (the exported symbols
-// counted up to a quarter of the files), and, with a kind or excluded
+// Plans get_exported_symbols: one probe statement (the exported symbols
+// counted up to a quarter of the files, where the kept facts do not hold
+// them), and, with a kind or excluded
 // extensions on a large table where they were not counted whole, a sample.
 // Unless a kind of few rows decides both, the plan leaves the page to
 // exported_page, once the count is known.
