@@ -442,3 +442,27 @@ def test_kept_facts_follow_the_writes_of_any_connection(tmp_path):
         assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "kind"
     finally:
         repo.close()
+
+
+def test_facts_are_forgotten_when_the_repository_closes(tmp_path):
+    """A connection opened after a close counts its changes from nothing again, here on another file where the
+    kind of three rows holds 3,000: the facts learnt before are not taken for it."""
+    path, other = tmp_path / "a" / "b" / "index.db", tmp_path / "c" / "d" / "index.db"
+    build(path)
+    build(other)
+    with sqlite3.connect(other) as connection:
+        connection.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
+                               "VALUES (6, ?, 'constant', ?, 1, 1)", [(f"k{n}", f"c.k{n}") for n in range(3000)])
+    connection.close()
+    repo = create_repository(path)
+    recorder = RecordingDatabase(repo.db)
+    kept = (recorder, Repository(recorder))
+    read = lambda r: r.search_symbols("get%", kind="constant")  # noqa: E731
+    try:
+        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "kind"
+        kept[1].close()
+        shutil.copyfile(other, path)
+        repo.db.connect()
+        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "name"
+    finally:
+        repo.close()

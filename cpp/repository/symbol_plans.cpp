@@ -726,6 +726,12 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     return walk <= sorted ? Access::Walk : plan.count;
 }
 
+void forget_plan_facts(const Repository& repo) {
+    // Emptied, not released: a read on another thread may hold it across a
+    // call of the wrapper.
+    if (repo.plan_facts) *repo.plan_facts = PlanFacts{};
+}
+
 std::optional<std::string> forced_plan() {
     const nb::object value = host::dict_get(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
     if (!value.is_valid() || value.is_none()) return std::nullopt;

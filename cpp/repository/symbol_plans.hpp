@@ -120,4 +120,8 @@ ExportedPlan forced_exported(const std::string& name, bool kind);
 // and offset + limit + 1.
 Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
 
+// Drops what the probes learnt: a connection opened after a close counts its
+// changes from nothing again, maybe on another file.
+void forget_plan_facts(const Repository& repo);
+
 }  // namespace dq::repository
