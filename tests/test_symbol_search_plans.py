@@ -420,28 +420,42 @@ def test_a_count_of_nothing_is_not_kept_past_a_rolled_back_write(tmp_path, write
         repo.close()
 
 
-def test_kept_facts_follow_the_writes_of_any_connection(tmp_path):
-    """The kind of three rows is read through its index until 3,000 more rows of it (none under "get") are
-    written by another connection, then by the name range; until this connection deletes them again."""
-    path = tmp_path / "a" / "b" / "index.db"
-    build(path)
+def add_constants(path):
+    """3,000 rows of the kind of three, none under "get", written by a connection of their own."""
+    other = sqlite3.connect(path)
+    with other:
+        other.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
+                          "VALUES (6, ?, 'constant', ?, 1, 1)", [(f"k{n}", f"c.k{n}") for n in range(3000)])
+    other.close()
+
+
+@contextmanager
+def kept_reader(path):
+    """The repository of an index, and a (recorder, Repository over it) pair whose facts outlive each read."""
     repo = create_repository(path)
     recorder = RecordingDatabase(repo.db)
-    kept = (recorder, Repository(recorder))
-    read = lambda r: r.search_symbols("get%", kind="constant")  # noqa: E731
     try:
-        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "kind"
-        other = sqlite3.connect(path)
-        with other:
-            other.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
-                              "VALUES (6, ?, 'constant', ?, 1, 1)", [(f"k{n}", f"c.k{n}") for n in range(3000)])
-        other.close()
-        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "name"
-        assert as_rows(read(kept[1])[0]) == reference_search(repo.db, "get%", kind="constant")[:20]
-        repo.db.execute("DELETE FROM symbols WHERE name GLOB 'k[0-9]*' AND kind = 'constant'")
-        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "kind"
+        yield repo, (recorder, Repository(recorder))
     finally:
         repo.close()
+
+
+def constants_under_get(r):
+    return r.search_symbols("get%", kind="constant")
+
+
+def test_kept_facts_follow_the_writes_of_any_connection(tmp_path):
+    """The kind of three rows is read through its index until another connection writes 3,000 more, then by the
+    name range; until this connection deletes them again."""
+    path = tmp_path / "a" / "b" / "index.db"
+    build(path)
+    with kept_reader(path) as (repo, kept):
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
+        add_constants(path)
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "name"
+        assert as_rows(constants_under_get(kept[1])[0]) == reference_search(repo.db, "get%", kind="constant")[:20]
+        repo.db.execute("DELETE FROM symbols WHERE name GLOB 'k[0-9]*' AND kind = 'constant'")
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
 
 
 def test_facts_are_forgotten_when_the_repository_closes(tmp_path):
@@ -450,19 +464,10 @@ def test_facts_are_forgotten_when_the_repository_closes(tmp_path):
     path, other = tmp_path / "a" / "b" / "index.db", tmp_path / "c" / "d" / "index.db"
     build(path)
     build(other)
-    with sqlite3.connect(other) as connection:
-        connection.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
-                               "VALUES (6, ?, 'constant', ?, 1, 1)", [(f"k{n}", f"c.k{n}") for n in range(3000)])
-    connection.close()
-    repo = create_repository(path)
-    recorder = RecordingDatabase(repo.db)
-    kept = (recorder, Repository(recorder))
-    read = lambda r: r.search_symbols("get%", kind="constant")  # noqa: E731
-    try:
-        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "kind"
+    add_constants(other)
+    with kept_reader(path) as (repo, kept):
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
         kept[1].close()
         shutil.copyfile(other, path)
         repo.db.connect()
-        assert chosen_plan(repo, read, SEARCH_PLANS, kept) == "name"
-    finally:
-        repo.close()
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "name"
