@@ -173,6 +173,8 @@ struct Counts {
     // The facts the probe took had been learnt before the database changed:
     // nothing else here holds.
     bool stale = false;
+    // The name range's share in a sample that the probe drew itself.
+    std::optional<double> range_sampled;
 };
 
 // Entries kept per map of PlanFacts before it starts anew: kinds and
@@ -252,6 +254,15 @@ struct Known {
     std::optional<double> kind_count, kind_share, passing;
 };
 
+// A sample's ids: `runs` runs of kSampleRun ids spread over the span from
+// its first id (ids are dense unless rows were deleted), appended to params.
+void append_sample_ids(nb::list& params, double low, double span, int runs) {
+    const long long first = static_cast<long long>(low);
+    const long long step = std::max(1LL, static_cast<long long>((span - kSampleRun) / runs));
+    for (int run = 0; run < runs; ++run)
+        for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(first + run * step + k));
+}
+
 Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported) {
     Known known;
     const PlanFacts& facts = facts_of(repo);
@@ -276,7 +287,7 @@ Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages,
 // cache keeps it prepared. For exported symbols the probe also reads the
 // span of file ids and the exported symbols counted up to a quarter of it.
 Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, const NameRange* range,
-                   bool exported = false, bool range_exists = false) {
+                   bool exported = false, bool range_exists = false, bool range_sample = false) {
     Counts counts;
     std::optional<PlanFacts::Table> table = known.table;
     std::optional<PlanFacts::Exported> exported_facts = known.exported;
@@ -326,10 +337,24 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     } else if (count_kind) {
         columns.push_back(counted(of_kind));
     } else if (range && range_exists) {
-        // Whether the range holds a name is all that the choice asks.
-        columns.push_back(std::string("EXISTS (SELECT 1 FROM symbols s WHERE ") + kInRange + ")");
+        // Whether the range holds a name is all that the choice asks; or
+        // that and, where it does, its share in a sample of 32 rows, as one
+        // value: 1 + the rows found times 64 + those in the range (0 only
+        // where the range is empty, whatever the sample finds).
+        const std::string exists = std::string("EXISTS (SELECT 1 FROM symbols s WHERE ") + kInRange + ")";
         params.append(range->lower);
         params.append(range->upper);
+        if (range_sample && table) {
+            columns.push_back("CASE WHEN " + exists + " THEN (SELECT 1 + count(*) * 64 + total(" + kInRange +
+                              ") FROM symbols s WHERE s.id IN (" + placeholders(kSampleRuns * kSampleRun) +
+                              ")) ELSE 0 END");
+            params.append(range->lower);
+            params.append(range->upper);
+            append_sample_ids(params, table->low, table->span, kSampleRuns);
+        } else {
+            columns.push_back(exists);
+            range_sample = false;
+        }
     } else if (range) {
         columns.push_back(counted({kInRange, {range->lower, range->upper}}));
     }
@@ -375,6 +400,10 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     if (count_kind) kind_count = number(row, column++);
     if (kind.is_valid()) counts.kind = kind_count;
     if (range) counts.range = number(row, column++);
+    if (range_sample && counts.range && *counts.range != 0) {
+        const double value = *counts.range - 1, found = std::floor(value / 64);
+        if (found >= kSampleRuns) counts.range_sampled = (value - found * 64 + 0.5) / (found + 0.5);
+    }
     // A range that holds a name is not counted: unknown, as past a cap.
     if (range && range_exists && counts.range && *counts.range != 0) counts.range.reset();
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
@@ -511,9 +540,7 @@ std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, 
     const int runs = of.languages.is_valid() || of.exported ? kFileSampleRuns : kSampleRuns;
     sql += " WHERE s.id IN (" + placeholders(static_cast<size_t>(runs * kSampleRun)) + ")";
     // Ids are dense unless rows were deleted: runs spread from the first id.
-    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / runs));
-    for (int run = 0; run < runs; ++run)
-        for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(low + run * step + k));
+    append_sample_ids(params, counts.low, counts.span, runs);
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return std::nullopt;
     std::optional<double> found = number(row, 0);
@@ -593,10 +620,10 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // of 32 rows misses (the least share it tells). Else the probe asks only
     // whether it holds any name; and where the same access reads least
     // whether it holds one or all, no sample follows.
-    bool range_exists = false;
+    bool range_exists = false, range_sample = false;
     auto probe = [&] {
         const Known known = known_facts(repo, filters.kind, filters.languages, false);
-        range_exists = false;
+        range_exists = range_sample = false;
         if (range && known.table && known.table->span >= kSmallTable && filters.rows_wanted < kRankedRows &&
             row_cost(*known.table) <= kTableRow &&
             (!kind || (known.kind_count && *known.kind_count >= kCap && known.kind_share)) &&
@@ -605,8 +632,11 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
                                     range, source};
             const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
             range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
+            // The sample that the range's share then needs is drawn by the
+            // same statement, where the range holds a name.
+            range_sample = range_exists && costs.range_decides(ks, 1 / known.table->span);
         }
-        return count_probe(repo, known, filters.kind, filters.range, false, range_exists);
+        return count_probe(repo, known, filters.kind, filters.range, false, range_exists, range_sample);
     };
     // Facts found stale are dropped: the probe runs again, without any.
     Counts counts = probe();
@@ -636,7 +666,9 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (range_alone && kept.kind) kind_share = kept.kind;
         if (range_alone && kept.passing) costs.passing = *kept.passing;
         const double low = (range_exists ? 1 : counts.cap) / counts.span;
-        if (!range_alone || costs.range_decides(kind ? kind_share.value_or(0.5) : 1, low)) {
+        if (range_alone && counts.range_sampled) {
+            range_share = counts.range_sampled;
+        } else if (!range_alone || costs.range_decides(kind ? kind_share.value_or(0.5) : 1, low)) {
             if (std::optional<Shares> shares = sample(repo, counts, of)) {
                 if (of.kind.is_valid()) kind_share = shares->kind;
                 if (of.range) range_share = shares->range;
