@@ -390,9 +390,10 @@ def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, 
         repo.close()
 
 
-# What the probes learn of the tables (the span of ids, a kind's rows, the exported symbols, shares of a sample) is
-# kept while the database is unchanged; a count of nothing, which ends a read, never is. A write that is rolled back
-# leaves the counters that tell a change as they were after it: (the write, a read that it leaves without rows).
+# What the probes learn of the tables (the span of ids, a kind's rows, a name range's, the exported symbols, shares
+# of a sample) is kept while the database is unchanged; a count of nothing, which ends a read, never is. A write
+# that is rolled back leaves the counters that tell a change as they were after it: (the write, a read that it
+# leaves without rows).
 ROLLED_BACK = [
     pytest.param("DELETE FROM symbols WHERE kind = 'class'", lambda r: r.search_symbols("%a%", kind="class"),
                  id="a kind"),
@@ -400,6 +401,8 @@ ROLLED_BACK = [
                  id="an exported kind"),
     pytest.param("UPDATE symbols SET is_export = 0", lambda r: r.get_exported_symbols(), id="exported symbols"),
     pytest.param("DELETE FROM symbols", lambda r: r.search_symbols("get%", kind="method"), id="every symbol"),
+    pytest.param("DELETE FROM symbols WHERE name LIKE 'get%'", lambda r: r.search_symbols("get%", kind="method"),
+                 id="a name range"),
 ]
 
 

@@ -17,9 +17,10 @@ namespace dq::repository {
 // What the probes learnt of the tables, kept while the database stays as it
 // was (the connection's changes and the database's data version, which
 // other connections' commits move): the span of ids, a kind's rows and its
-// share, the exported symbols, the share of rows in passing files. None of
-// them depends on the name asked, and agents ask with a few kinds again and
-// again, so a read then probes only its name range. A count of nothing,
+// share, the exported symbols, the share of rows in passing files, and a
+// name range's rows and share. Agents ask with a few kinds again and again,
+// and page through a search by asking it again, so a read then probes at
+// most its name range. A count of nothing,
 // which ends a read with no row, is never kept: a fact that has gone stale
 // can only make a read slower, never change its answer.
 struct PlanFacts {
@@ -35,6 +36,10 @@ struct PlanFacts {
     std::optional<double> exported_share;
     std::map<std::pair<std::string, long>, double> kind_counts;  // (kind, cap): a capped count above 0
     std::map<std::string, double> kind_shares, passing_shares;
+    // A name range's, by its bounds: the same read again, or its next page,
+    // probes nothing but the version.
+    std::map<std::pair<std::string, long>, double> range_counts;
+    std::map<std::string, double> range_shares;
 };
 
 namespace {
@@ -250,9 +255,12 @@ std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded
 struct Known {
     std::optional<PlanFacts::Table> table;
     std::optional<PlanFacts::Exported> exported;
-    std::string kind_key;
-    std::optional<double> kind_count, kind_share, passing;
+    std::string kind_key, range_key;
+    std::optional<double> kind_count, kind_share, passing, range_count, range_share;
 };
+
+// The key of a name range's facts: its bounds.
+std::string range_key(const NameRange& range) { return host::utf8(range.lower) + '\x1f' + host::utf8(range.upper); }
 
 // A sample's ids: `runs` runs of kSampleRun ids spread over the span from
 // its first id (ids are dense unless rows were deleted), appended to params.
@@ -263,10 +271,18 @@ void append_sample_ids(nb::list& params, double low, double span, int runs) {
         for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(first + run * step + k));
 }
 
-Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported) {
+Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported,
+                  const NameRange* range = nullptr) {
     Known known;
     const PlanFacts& facts = facts_of(repo);
     known.table = facts.table;
+    if (range) {
+        known.range_key = range_key(*range);
+        if (known.table)
+            known.range_count =
+                kept_fact(facts.range_counts, std::make_pair(known.range_key, cap_of(known.table->span, false)));
+        known.range_share = kept_fact(facts.range_shares, known.range_key);
+    }
     if (exported) known.exported = facts.exported;
     if (kind.is_valid()) {
         known.kind_key = host::utf8(kind);
@@ -323,9 +339,14 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         if (exported) return capped_count(condition, kCap, params);
         return table ? capped_count(condition, cap_of(table->span, false), params) : sized_count(condition, params);
     };
-    const bool count_kind = kind.is_valid() && !kind_count;
+    const bool count_kind = kind.is_valid() && !kind_count, count_range = range && !known.range_count;
+    bool kind_column = count_kind, range_column = count_range;
     std::string from;
-    if (count_kind && range) {
+    if (count_kind && range && !count_range) {
+        // The range's rows are kept: the kind is counted only past the cap.
+        kind_column = *known.range_count >= cap_of(table->span, false);
+        if (kind_column) columns.push_back(counted(of_kind));
+    } else if (count_kind && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
         const std::string cap = table ? std::to_string(cap_of(table->span, false))
@@ -336,7 +357,7 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         from = " FROM (SELECT " + counted({kInRange, {range->lower, range->upper}}) + " AS r)";
     } else if (count_kind) {
         columns.push_back(counted(of_kind));
-    } else if (range && range_exists) {
+    } else if (count_range && range_exists) {
         // Whether the range holds a name is all that the choice asks; or
         // that and, where it does, its share in a sample of 32 rows, as one
         // value: 1 + the rows found times 64 + those in the range (0 only
@@ -355,7 +376,7 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
             columns.push_back(exists);
             range_sample = false;
         }
-    } else if (range) {
+    } else if (count_range) {
         columns.push_back(counted({kInRange, {range->lower, range->upper}}));
     }
 
@@ -397,15 +418,17 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         counts.exported_cap = exported_facts->cap;
         counts.exported = exported_facts->count;
     }
-    if (count_kind) kind_count = number(row, column++);
+    if (kind_column) kind_count = number(row, column++);
     if (kind.is_valid()) counts.kind = kind_count;
-    if (range) counts.range = number(row, column++);
-    if (range_sample && counts.range && *counts.range != 0) {
+    if (range_column) counts.range = number(row, column++);
+    if (range && !range_column) counts.range = known.range_count;
+    if (range_column && range_sample && counts.range && *counts.range != 0) {
         const double value = *counts.range - 1, found = std::floor(value / 64);
         if (found >= kSampleRuns) counts.range_sampled = (value - found * 64 + 0.5) / (found + 0.5);
     }
     // A range that holds a name is not counted: unknown, as past a cap.
-    if (range && range_exists && counts.range && *counts.range != 0) counts.range.reset();
+    const bool range_counted = range_column && !range_exists;
+    if (range_column && range_exists && counts.range && *counts.range != 0) counts.range.reset();
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
                    (counts.exported && *counts.exported == 0);
 
@@ -413,8 +436,11 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         PlanFacts& now = *repo.plan_facts;
         if (table_counted) now.table = table;
         if (exported_counted && exported_facts) now.exported = exported_facts;
-        if (count_kind && kind_count && *kind_count > 0)
+        if (kind_column && kind_count && *kind_count > 0)
             keep_fact(now.kind_counts, std::make_pair(kind_key, cap_of(counts.span, exported)), *kind_count);
+        if (range_counted && counts.range && *counts.range > 0)
+            keep_fact(now.range_counts, std::make_pair(known.range_key, cap_of(counts.span, false)), *counts.range);
+        if (counts.range_sampled) keep_fact(now.range_shares, known.range_key, *counts.range_sampled);
     }
     counts.version = version;
     return counts;
@@ -451,7 +477,7 @@ PlanFacts* current(const Repository& repo, const Counts& counts) {
 
 // The shares of a sample that the facts hold.
 struct KeptShares {
-    std::optional<double> kind, passing, exported;
+    std::optional<double> kind, passing, exported, range;
 };
 
 KeptShares kept_shares(const Repository& repo, const Counts& counts, const SampleOf& of) {
@@ -462,6 +488,7 @@ KeptShares kept_shares(const Repository& repo, const Counts& counts, const Sampl
     if (of.languages.is_valid())
         if (std::optional<std::string> key = passing_key(of)) kept.passing = kept_fact(facts->passing_shares, *key);
     if (of.exported) kept.exported = facts->exported_share;
+    if (of.range) kept.range = kept_fact(facts->range_shares, range_key(*of.range));
     return kept;
 }
 
@@ -473,6 +500,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     if (kept.kind) ask.kind = nb::handle();
     if (kept.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
     if (kept.exported) ask.exported = false;
+    if (kept.range) ask.range = nullptr;
     std::optional<Shares> shares = Shares{};
     if (ask.kind.is_valid() || ask.range || ask.pattern.is_valid() || ask.exported || ask.languages.is_valid())
         shares = sample_rows(repo, counts, ask);
@@ -480,10 +508,13 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     if (kept.kind) shares->kind = *kept.kind;
     if (kept.passing) shares->passing = *kept.passing;
     if (kept.exported) shares->exported = *kept.exported;
+    if (kept.range) shares->range = *kept.range;
     if (PlanFacts* now = current(repo, counts)) {
+        if (ask.range) keep_fact(now->range_shares, range_key(*ask.range), shares->range);
         if (ask.kind.is_valid()) keep_fact(now->kind_shares, host::utf8(ask.kind), shares->kind);
         if (ask.languages.is_valid())
-            if (std::optional<std::string> key = passing_key(ask)) keep_fact(now->passing_shares, *key, shares->passing);
+            if (std::optional<std::string> key = passing_key(ask))
+                keep_fact(now->passing_shares, *key, shares->passing);
         if (ask.exported) now->exported_share = shares->exported;
     }
     return shares;
@@ -614,17 +645,19 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // covering index than the scan, which is the one other way: no probe,
     // and the count tells whether the page is ranked first.
     if (range && !kind && !source) return {Access::Name, false, true};
-    // A shallow page of a name range, where the facts hold the kind's share
-    // (past the cap) and the passing share: the range is counted only where
+    // A name range whose rows the facts hold is not probed. A shallow page
+    // of another, where the facts hold the kind's share (past the cap) and
+    // the passing share: the range is counted only where
     // a range of a few names would be read otherwise than one that a sample
     // of 32 rows misses (the least share it tells). Else the probe asks only
     // whether it holds any name; and where the same access reads least
     // whether it holds one or all, no sample follows.
     bool range_exists = false, range_sample = false;
     auto probe = [&] {
-        const Known known = known_facts(repo, filters.kind, filters.languages, false);
+        const Known known = known_facts(repo, filters.kind, filters.languages, false, filters.range);
         range_exists = range_sample = false;
-        if (range && known.table && known.table->span >= kSmallTable && filters.rows_wanted < kRankedRows &&
+        if (range && !known.range_count && known.table && known.table->span >= kSmallTable &&
+            filters.rows_wanted < kRankedRows &&
             row_cost(*known.table) <= kTableRow &&
             (!kind || (known.kind_count && *known.kind_count >= kCap && known.kind_share)) &&
             (!source || known.passing)) {
@@ -634,7 +667,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
             range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
             // The sample that the range's share then needs is drawn by the
             // same statement, where the range holds a name.
-            range_sample = range_exists && costs.range_decides(ks, 1 / known.table->span);
+            range_sample = range_exists && !known.range_share && costs.range_decides(ks, 1 / known.table->span);
         }
         return count_probe(repo, known, filters.kind, filters.range, false, range_exists, range_sample);
     };
