@@ -17,12 +17,12 @@ namespace dq::repository {
 // What the probes learnt of the tables, kept while the database stays as it
 // was (the connection's changes and the database's data version, which
 // other connections' commits move): the span of ids, a kind's rows and its
-// share, the exported symbols, the share of rows in passing files, and a
-// name range's rows and share. Agents ask with a few kinds again and again,
-// and page through a search by asking it again, so a read then probes at
-// most its name range. A count of nothing,
-// which ends a read with no row, is never kept: a fact that has gone stale
-// can only make a read slower, never change its answer.
+// share, the exported symbols, the share of rows in passing files, a name
+// range's rows and share, a pattern's share. Agents ask with a few kinds
+// again and again, and page through a search by asking it again, so a read
+// then probes at most its name range. A count of nothing, which ends a read
+// with no row, is never kept: a fact that has gone stale can only make a
+// read slower, never change its answer.
 struct PlanFacts {
     struct Table {
         double low = 0, span = 0, pages = 0;
@@ -40,6 +40,8 @@ struct PlanFacts {
     // probes nothing but the version.
     std::map<std::pair<std::string, long>, double> range_counts;
     std::map<std::string, double> range_shares;
+    // A pattern's without a name range, by its text.
+    std::map<std::string, double> like_shares;
 };
 
 namespace {
@@ -477,7 +479,7 @@ PlanFacts* current(const Repository& repo, const Counts& counts) {
 
 // The shares of a sample that the facts hold.
 struct KeptShares {
-    std::optional<double> kind, passing, exported, range;
+    std::optional<double> kind, passing, exported, range, like;
 };
 
 KeptShares kept_shares(const Repository& repo, const Counts& counts, const SampleOf& of) {
@@ -489,6 +491,7 @@ KeptShares kept_shares(const Repository& repo, const Counts& counts, const Sampl
         if (std::optional<std::string> key = passing_key(of)) kept.passing = kept_fact(facts->passing_shares, *key);
     if (of.exported) kept.exported = facts->exported_share;
     if (of.range) kept.range = kept_fact(facts->range_shares, range_key(*of.range));
+    if (of.pattern.is_valid()) kept.like = kept_fact(facts->like_shares, host::utf8(of.pattern));
     return kept;
 }
 
@@ -501,6 +504,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     if (kept.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
     if (kept.exported) ask.exported = false;
     if (kept.range) ask.range = nullptr;
+    if (kept.like) ask.pattern = nb::handle();
     std::optional<Shares> shares = Shares{};
     if (ask.kind.is_valid() || ask.range || ask.pattern.is_valid() || ask.exported || ask.languages.is_valid())
         shares = sample_rows(repo, counts, ask);
@@ -509,7 +513,9 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     if (kept.passing) shares->passing = *kept.passing;
     if (kept.exported) shares->exported = *kept.exported;
     if (kept.range) shares->range = *kept.range;
+    if (kept.like) shares->like = *kept.like;
     if (PlanFacts* now = current(repo, counts)) {
+        if (ask.pattern.is_valid()) keep_fact(now->like_shares, host::utf8(ask.pattern), shares->like);
         if (ask.range) keep_fact(now->range_shares, range_key(*ask.range), shares->range);
         if (ask.kind.is_valid()) keep_fact(now->kind_shares, host::utf8(ask.kind), shares->kind);
         if (ask.languages.is_valid())
