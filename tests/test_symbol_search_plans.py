@@ -150,24 +150,26 @@ def forced(plan):
         repository_module._FORCED_SYMBOL_PLAN = None
 
 
-def statements(repo, read):
-    """The count's and the page's statements of a read (the probes before them left out)."""
-    recorder = RecordingDatabase(repo.db)
-    read(Repository(recorder))
+def statements(repo, read, kept=None):
+    """The count's and the page's statements of a read (the probes before them left out), on a new Repository
+    over a recorder, or on `kept`: a (recorder, Repository over it) pair, whose probes' facts outlive a read."""
+    recorder, reader = kept or (RecordingDatabase(repo.db), None)
+    recorder.calls.clear()
+    read(reader or Repository(recorder))
     counted = [n for n, call in enumerate(recorder.calls) if call[0] == "fetchone"]
     return [call[1] for call in recorder.calls[counted[0]:]] if counted else []
 
 
-def chosen_plan(repo, read, plans):
+def chosen_plan(repo, read, plans, kept=None):
     """The plan whose statements the read runs unforced; None where a probe ended it."""
-    chosen = statements(repo, read)
+    chosen = statements(repo, read, kept)
     if not chosen:
         return None
     matching = []
     for plan in plans:
         with forced(plan):
             try:
-                if statements(repo, read) == chosen:
+                if statements(repo, read, kept) == chosen:
                     matching.append(plan)
             except ValueError:  # a plan this read cannot take
                 pass
@@ -386,3 +388,89 @@ def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, 
         assert chosen_plan(repo, read, plans) == plan
     finally:
         repo.close()
+
+
+# What the probes learn of the tables (the span of ids, a kind's rows, a name range's, the exported symbols, shares
+# of a sample) is kept while the database is unchanged; a count of nothing, which ends a read, never is. A write
+# that is rolled back leaves the counters that tell a change as they were after it: (the write, a read that it
+# leaves without rows).
+ROLLED_BACK = [
+    pytest.param("DELETE FROM symbols WHERE kind = 'class'", lambda r: r.search_symbols("%a%", kind="class"),
+                 id="a kind"),
+    pytest.param("DELETE FROM symbols WHERE kind = 'class'", lambda r: r.get_exported_symbols(kind="class"),
+                 id="an exported kind"),
+    pytest.param("UPDATE symbols SET is_export = 0", lambda r: r.get_exported_symbols(), id="exported symbols"),
+    pytest.param("DELETE FROM symbols", lambda r: r.search_symbols("get%", kind="method"), id="every symbol"),
+    pytest.param("DELETE FROM symbols WHERE name LIKE 'get%'", lambda r: r.search_symbols("get%", kind="method"),
+                 id="a name range"),
+]
+
+
+@pytest.mark.parametrize("write, read", ROLLED_BACK)
+def test_a_count_of_nothing_is_not_kept_past_a_rolled_back_write(tmp_path, write, read):
+    path = tmp_path / "a" / "b" / "index.db"
+    build(path)
+    repo = create_repository(path)
+    try:
+        before = read(repo)
+        assert before[1] > 0
+        repo.db.execute("BEGIN")
+        repo.db.execute(write)
+        assert read(repo) == ([], 0, False)
+        repo.db.execute("ROLLBACK")
+        assert read(repo) == before
+    finally:
+        repo.close()
+
+
+def add_constants(path):
+    """3,000 rows of the kind of three, none under "get", written by a connection of their own."""
+    other = sqlite3.connect(path)
+    with other:
+        other.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
+                          "VALUES (6, ?, 'constant', ?, 1, 1)", [(f"k{n}", f"c.k{n}") for n in range(3000)])
+    other.close()
+
+
+@contextmanager
+def kept_reader(path):
+    """The repository of an index, and a (recorder, Repository over it) pair whose facts outlive each read."""
+    repo = create_repository(path)
+    recorder = RecordingDatabase(repo.db)
+    try:
+        yield repo, (recorder, Repository(recorder))
+    finally:
+        repo.close()
+
+
+def constants_under_get(r):
+    return r.search_symbols("get%", kind="constant")
+
+
+def test_kept_facts_follow_the_writes_of_any_connection(tmp_path):
+    """The kind of three rows is read through its index until another connection writes 3,000 more, then by the
+    name range; until this connection deletes them again."""
+    path = tmp_path / "a" / "b" / "index.db"
+    build(path)
+    with kept_reader(path) as (repo, kept):
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
+        add_constants(path)
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "name"
+        assert as_rows(constants_under_get(kept[1])[0]) == reference_search(repo.db, "get%", kind="constant")[:20]
+        repo.db.execute("DELETE FROM symbols WHERE name GLOB 'k[0-9]*' AND kind = 'constant'")
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
+
+
+def test_facts_are_forgotten_when_the_repository_closes(tmp_path):
+    """A connection opened after a close counts its changes from nothing again, here on another file where the
+    kind of three rows holds 3,000: the facts learnt before are not taken for it."""
+    path, other = tmp_path / "a" / "b" / "index.db", tmp_path / "c" / "d" / "index.db"
+    build(path)
+    build(other)
+    add_constants(other)
+    with kept_reader(path) as (repo, kept):
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
+        kept[1].close()
+        shutil.copyfile(other, path)
+        repo.db.connect()
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "name"

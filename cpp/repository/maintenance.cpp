@@ -1,6 +1,8 @@
 // Index maintenance: optimisation with its timings, counts and emptying of the index.
 #include "repository/maintenance.hpp"
 
+#include "repository/symbol_plans.hpp"
+
 #include <chrono>
 
 namespace dq::repository {
@@ -26,7 +28,10 @@ double timed_ms(const Repository& repo, Text& statement) {
 
 }  // namespace
 
-void close(const Repository& repo) { host::call_method<"close">(repo.db); }
+void close(const Repository& repo) {
+    forget_plan_facts(repo);
+    host::call_method<"close">(repo.db);
+}
 
 nb::dict run_optimization(const Repository& repo) {
     nb::dict timings;

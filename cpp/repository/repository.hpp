@@ -18,17 +18,22 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace dq::repository {
 
 namespace nb = nanobind;
 
+struct PlanFacts;  // symbol_plans.cpp
+
 // The Repository's state: the database wrapper and the query cache it made.
-// Both are set by __init__ and never replaced.
+// Both are set by __init__ and never replaced. plan_facts holds what the
+// symbol reads' probes learnt of the tables; made by the first probe.
 struct Repository {
     nb::object db;
     nb::object query_cache;
+    mutable std::shared_ptr<PlanFacts> plan_facts = nullptr;
 };
 
 // A statement text with static storage: made and interned on first use

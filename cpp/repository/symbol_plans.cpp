@@ -5,12 +5,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dq::repository {
+
+// What the probes learnt of the tables, kept while the database stays as it
+// was (the connection's changes and the database's data version, which
+// other connections' commits move): the span of ids, a kind's rows and its
+// share, the exported symbols, the share of rows in passing files, a name
+// range's rows and share, a pattern's share. Agents ask with a few kinds
+// again and again, and page through a search by asking it again, so a read
+// then probes at most its name range. A count of nothing, which ends a read
+// with no row, is never kept: a fact that has gone stale can only make a
+// read slower, never change its answer.
+struct PlanFacts {
+    struct Table {
+        double low = 0, span = 0, pages = 0;
+    };
+    struct Exported {
+        double files = 0, cap = 0, count = 0;
+    };
+    std::optional<std::pair<double, double>> version;
+    std::optional<Table> table;
+    std::optional<Exported> exported;
+    std::optional<double> exported_share;
+    std::map<std::pair<std::string, long>, double> kind_counts;  // (kind, cap): a capped count above 0
+    std::map<std::string, double> kind_shares, passing_shares;
+    // A name range's, by its bounds: the same read again, or its next page,
+    // probes nothing but the version.
+    std::map<std::pair<std::string, long>, double> range_counts;
+    std::map<std::string, double> range_shares;
+    // A pattern's without a name range, by its text.
+    std::map<std::string, double> like_shares;
+};
 
 namespace {
 
@@ -82,11 +114,16 @@ std::optional<double> number(nb::handle row, Py_ssize_t index) {
     return host::exact_double(value);
 }
 
-// The single row of a probe statement.
-nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle params) {
-    nb::object rows = fetchall(repo, sql_text(sql), as_tuple(params));
+// The single row of a probe statement, passed with its tuple of values
+// (empty for the version's) as every probe is.
+nb::object probe_row(const Repository& repo, Sql sql, nb::handle params) {
+    nb::object rows = fetchall(repo, sql, as_tuple(params));
     if (nb::len(rows) != 1) return nb::none();
     return nb::borrow(rows[0]);
+}
+
+nb::object probe_row(const Repository& repo, const std::string& sql, nb::handle params) {
+    return probe_row(repo, Sql(sql_text(sql)), params);
 }
 
 // A condition on symbols and the values of its placeholders, appended to a
@@ -138,19 +175,152 @@ struct Counts {
     // A row read through the kind index (or found by id): table_row, or
     // the page reads that it costs where rows are wide.
     double row = kTableRow;
+    // The version of the facts these came with, for the sample to use them.
+    std::optional<std::pair<double, double>> version;
+    // The facts the probe took had been learnt before the database changed:
+    // nothing else here holds.
+    bool stale = false;
+    // The name range's share in a sample that the probe drew itself.
+    std::optional<double> range_sampled;
 };
 
-// One statement: the span, then the capped counts asked for. Its text is
-// fixed for each shape and binds the range's bounds rather than a LIKE
-// pattern, so the wrapper's statement cache keeps it prepared.
-// For exported symbols the probe also reads the span of file ids and the
-// exported symbols counted up to a quarter of it.
-Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* range, bool exported = false) {
+// Entries kept per map of PlanFacts before it starts anew: kinds and
+// exclusions are few in practice, but a caller may send any.
+constexpr size_t kKeptFacts = 256;
+
+template <class Map, class Key>
+void keep_fact(Map& map, Key key, double value) {
+    if (map.size() >= kKeptFacts) map.clear();
+    map.insert_or_assign(std::move(key), value);
+}
+
+template <class Map, class Key>
+std::optional<double> kept_fact(const Map& map, const Key& key) {
+    auto found = map.find(key);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+}
+
+// The repository's facts, made on first use.
+PlanFacts& facts_of(const Repository& repo) {
+    if (!repo.plan_facts) repo.plan_facts = std::make_shared<PlanFacts>();
+    return *repo.plan_facts;
+}
+
+// The version of the database that a probe read (total_changes(), then
+// data_version): where the facts are of another, they are started anew, and
+// `changed` is set. A fact is only ever copied out or written with the GIL
+// held, between calls of the wrapper (which release it), so no reference
+// into the maps is held across one.
+std::optional<std::pair<double, double>> settle_version(const Repository& repo, nb::handle row, bool& changed) {
+    std::optional<std::pair<double, double>> version;
+    std::optional<double> changes = number(row, 0), data = number(row, 1);
+    if (changes && data) version = std::make_pair(*changes, *data);
+    PlanFacts& facts = facts_of(repo);
+    changed = !version || facts.version != version;
+    if (changed) {
+        facts = PlanFacts{};
+        facts.version = version;
+    }
+    return version;
+}
+
+// The cap of a kind's and a name range's counts: kSmallCap on a small
+// table (search only).
+long cap_of(double span, bool exported) { return exported || span >= kSmallTable ? kCap : kSmallCap; }
+
+// A search's row read through the kind index (or found by id): table_row,
+// or the page reads that it costs where rows are wide.
+double row_cost(const PlanFacts::Table& table) {
+    const double wide = table.span >= kSmallTable ? table.pages / table.span * kPageRead : 0;
+    return std::max(table_row(table.span), wide);
+}
+
+// The key of a passing share: the languages, and the excluded patterns and
+// their test; nothing where a value is not a str.
+std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded, const char* exclusion_sql) {
+    std::string key;
+    for (nb::handle items : {languages, excluded}) {
+        if (!items.is_valid()) continue;
+        for (nb::handle item : items) {
+            if (!PyUnicode_CheckExact(item.ptr())) return std::nullopt;
+            key += host::utf8(item);
+            key += '\x1f';
+        }
+        key += '\x1e';
+    }
+    return key + exclusion_sql;
+}
+
+// What the kept facts hold for one read, copied out; the probe then tells
+// whether they are still of the database.
+struct Known {
+    std::optional<PlanFacts::Table> table;
+    std::optional<PlanFacts::Exported> exported;
+    std::string kind_key, range_key;
+    std::optional<double> kind_count, kind_share, passing, range_count, range_share;
+};
+
+// The key of a name range's facts: its bounds.
+std::string range_key(const NameRange& range) { return host::utf8(range.lower) + '\x1f' + host::utf8(range.upper); }
+
+// A sample's ids: `runs` runs of kSampleRun ids spread over the span from
+// its first id (ids are dense unless rows were deleted), appended to params.
+void append_sample_ids(nb::list& params, double low, double span, int runs) {
+    const long long first = static_cast<long long>(low);
+    const long long step = std::max(1LL, static_cast<long long>((span - kSampleRun) / runs));
+    for (int run = 0; run < runs; ++run)
+        for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(first + run * step + k));
+}
+
+Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported,
+                  const NameRange* range = nullptr) {
+    Known known;
+    const PlanFacts& facts = facts_of(repo);
+    known.table = facts.table;
+    if (range) {
+        known.range_key = range_key(*range);
+        if (known.table)
+            known.range_count =
+                kept_fact(facts.range_counts, std::make_pair(known.range_key, cap_of(known.table->span, false)));
+        known.range_share = kept_fact(facts.range_shares, known.range_key);
+    }
+    if (exported) known.exported = facts.exported;
+    if (kind.is_valid()) {
+        known.kind_key = host::utf8(kind);
+        if (known.table)
+            known.kind_count =
+                kept_fact(facts.kind_counts, std::make_pair(known.kind_key, cap_of(known.table->span, exported)));
+        known.kind_share = kept_fact(facts.kind_shares, known.kind_key);
+    }
+    if (languages.is_valid())
+        if (std::optional<std::string> key = passing_key(languages, nb::handle(), ""))
+            known.passing = kept_fact(facts.passing_shares, *key);
+    return known;
+}
+
+// One statement: the span, then the capped counts asked for, each left out
+// where the facts hold it. Its text is fixed for each shape and binds the
+// range's bounds rather than a LIKE pattern, so the wrapper's statement
+// cache keeps it prepared. For exported symbols the probe also reads the
+// span of file ids and the exported symbols counted up to a quarter of it.
+Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, const NameRange* range,
+                   bool exported = false, bool range_exists = false, bool range_sample = false) {
     Counts counts;
-    std::string sql = "SELECT (SELECT min(id) FROM symbols), (SELECT max(id) FROM symbols), "
-                      "(SELECT page_count FROM pragma_page_count())";
+    std::optional<PlanFacts::Table> table = known.table;
+    std::optional<PlanFacts::Exported> exported_facts = known.exported;
+    const std::string& kind_key = known.kind_key;
+    std::optional<double> kind_count = known.kind_count;
+
+    // The version of the database comes first, always.
+    std::vector<std::string> columns{"total_changes()", "(SELECT data_version FROM pragma_data_version())"};
     nb::list params;
-    if (exported) {
+    if (!table) {
+        columns.emplace_back("(SELECT min(id) FROM symbols)");
+        columns.emplace_back("(SELECT max(id) FROM symbols)");
+        columns.emplace_back("(SELECT page_count FROM pragma_page_count())");
+    }
+    if (exported && !exported_facts) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
         // quarter of the files tells where. The range of every file id keeps
@@ -159,47 +329,122 @@ Counts count_probe(const Repository& repo, nb::handle kind, const NameRange* ran
         const std::string cap =
             "max(coalesce((SELECT max(id) FROM files), 0) / 4, " + std::to_string(kExportedCap) + ")";
         // Most often they are fewer than that: counted straight away.
-        sql += ", (SELECT max(id) FROM files), " + cap + ", (SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " +
-               kExportedByFile + " LIMIT " + cap + "))";
+        columns.emplace_back("(SELECT max(id) FROM files)");
+        columns.push_back(cap);
+        columns.push_back("(SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " + std::string(kExportedByFile) +
+                          " LIMIT " + cap + "))");
     }
     const Condition of_kind{"s.kind = ?", {kind}};
-    // Exported symbols count their kind whatever the size of the table.
+    // Exported symbols count their kind whatever the size of the table; a
+    // search's cap is written in the statement where the span is not known.
     auto counted = [&](const Condition& condition) {
-        return exported ? capped_count(condition, kCap, params) : sized_count(condition, params);
+        if (exported) return capped_count(condition, kCap, params);
+        return table ? capped_count(condition, cap_of(table->span, false), params) : sized_count(condition, params);
     };
-    if (kind.is_valid() && range) {
+    const bool count_kind = kind.is_valid() && !kind_count, count_range = range && !known.range_count;
+    bool kind_column = count_kind, range_column = count_range;
+    std::string from;
+    if (count_kind && range && !count_range) {
+        // The range's rows are kept: the kind is counted only past the cap.
+        kind_column = *known.range_count >= cap_of(table->span, false);
+        if (kind_column) columns.push_back(counted(of_kind));
+    } else if (count_kind && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        sql += ", CASE WHEN r < CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
-               std::to_string(kCap) + " END THEN NULL ELSE " + counted(of_kind) + " END, r FROM (SELECT ";
-        sql += counted({kInRange, {range->lower, range->upper}}) + " AS r)";
-    } else if (kind.is_valid()) {
-        sql += ", " + counted(of_kind);
-    } else if (range) {
-        sql += ", " + counted({kInRange, {range->lower, range->upper}});
+        const std::string cap = table ? std::to_string(cap_of(table->span, false))
+                                      : "CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
+                                            std::to_string(kCap) + " END";
+        columns.push_back("CASE WHEN r < " + cap + " THEN NULL ELSE " + counted(of_kind) + " END");
+        columns.emplace_back("r");
+        from = " FROM (SELECT " + counted({kInRange, {range->lower, range->upper}}) + " AS r)";
+    } else if (count_kind) {
+        columns.push_back(counted(of_kind));
+    } else if (count_range && range_exists) {
+        // Whether the range holds a name is all that the choice asks; or
+        // that and, where it does, its share in a sample of 32 rows, as one
+        // value: 1 + the rows found times 64 + those in the range (0 only
+        // where the range is empty, whatever the sample finds).
+        const std::string exists = std::string("EXISTS (SELECT 1 FROM symbols s WHERE ") + kInRange + ")";
+        params.append(range->lower);
+        params.append(range->upper);
+        if (range_sample && table) {
+            columns.push_back("CASE WHEN " + exists + " THEN (SELECT 1 + count(*) * 64 + total(" + kInRange +
+                              ") FROM symbols s WHERE s.id IN (" + placeholders(kSampleRuns * kSampleRun) +
+                              ")) ELSE 0 END");
+            params.append(range->lower);
+            params.append(range->upper);
+            append_sample_ids(params, table->low, table->span, kSampleRuns);
+        } else {
+            columns.push_back(exists);
+            range_sample = false;
+        }
+    } else if (count_range) {
+        columns.push_back(counted({kInRange, {range->lower, range->upper}}));
     }
-    nb::object row = probe_row(repo, sql, params);
+
+    std::string sql = "SELECT ";
+    for (size_t n = 0; n < columns.size(); ++n) sql += (n ? ", " : "") + columns[n];
+    nb::object row = probe_row(repo, sql + from, params);
     if (row.is_none()) return counts;
-    std::optional<double> low = number(row, 0), high = number(row, 1);
-    if (!low || !high) {
-        counts.empty = true;  // no symbols
-        return counts;
+    bool changed = false;
+    const std::optional<std::pair<double, double>> version = settle_version(repo, row, changed);
+    // Facts taken from before a change: the caller probes again without them.
+    counts.stale = changed && (known.table || known.exported || known.kind_count);
+    if (counts.stale) return counts;
+    Py_ssize_t column = 2;
+    const bool table_counted = !table;
+    if (table_counted) {
+        std::optional<double> low = number(row, column++), high = number(row, column++);
+        std::optional<double> pages = number(row, column++);
+        if (!low || !high) {
+            counts.empty = true;  // no symbols
+            return counts;
+        }
+        table = PlanFacts::Table{*low, *high - *low + 1, pages.value_or(0)};
     }
-    counts.low = *low;
-    counts.span = *high - *low + 1;
-    if (!exported && counts.span < kSmallTable) counts.cap = kSmallCap;
-    const double wide = counts.span >= kSmallTable ? number(row, 2).value_or(0) / counts.span * kPageRead : 0;
-    counts.row = std::max(table_row(counts.span), wide);
-    Py_ssize_t column = 3;
-    if (exported) {
-        counts.files = number(row, column++).value_or(0);
-        counts.exported_cap = number(row, column++);
-        counts.exported = number(row, column++);
+    counts.low = table->low;
+    counts.span = table->span;
+    counts.cap = cap_of(counts.span, exported);
+    counts.row = row_cost(*table);
+    const bool exported_counted = exported && !exported_facts;
+    if (exported_counted) {
+        PlanFacts::Exported found;
+        found.files = number(row, column++).value_or(0);
+        std::optional<double> cap = number(row, column++), count = number(row, column++);
+        counts.exported_cap = cap;
+        counts.exported = count;
+        if (cap && count && *count > 0) exported_facts = PlanFacts::Exported{found.files, *cap, *count};
+        counts.files = found.files;
+    } else if (exported) {
+        counts.files = exported_facts->files;
+        counts.exported_cap = exported_facts->cap;
+        counts.exported = exported_facts->count;
     }
-    if (kind.is_valid()) counts.kind = number(row, column++);
-    if (range) counts.range = number(row, column++);
+    if (kind_column) kind_count = number(row, column++);
+    if (kind.is_valid()) counts.kind = kind_count;
+    if (range_column) counts.range = number(row, column++);
+    if (range && !range_column) counts.range = known.range_count;
+    if (range_column && range_sample && counts.range && *counts.range != 0) {
+        const double value = *counts.range - 1, found = std::floor(value / 64);
+        if (found >= kSampleRuns) counts.range_sampled = (value - found * 64 + 0.5) / (found + 0.5);
+    }
+    // A range that holds a name is not counted: unknown, as past a cap.
+    const bool range_counted = range_column && !range_exists;
+    if (range_column && range_exists && counts.range && *counts.range != 0) counts.range.reset();
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
                    (counts.exported && *counts.exported == 0);
+
+    if (repo.plan_facts->version == version && version) {
+        PlanFacts& now = *repo.plan_facts;
+        if (table_counted) now.table = table;
+        if (exported_counted && exported_facts) now.exported = exported_facts;
+        if (kind_column && kind_count && *kind_count > 0)
+            keep_fact(now.kind_counts, std::make_pair(kind_key, cap_of(counts.span, exported)), *kind_count);
+        if (range_counted && counts.range && *counts.range > 0)
+            keep_fact(now.range_counts, std::make_pair(known.range_key, cap_of(counts.span, false)), *counts.range);
+        if (counts.range_sampled) keep_fact(now.range_shares, known.range_key, *counts.range_sampled);
+    }
+    counts.version = version;
     return counts;
 }
 
@@ -220,7 +465,68 @@ struct SampleOf {
     const char* exclusion_sql = "";
 };
 
+std::optional<std::string> passing_key(const SampleOf& of) {
+    return passing_key(of.languages, of.excluded, of.exclusion_sql);
+}
+
+std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of);
+
+// The repository's facts, where they are those the counts came with.
+PlanFacts* current(const Repository& repo, const Counts& counts) {
+    return repo.plan_facts && counts.version && repo.plan_facts->version == counts.version ? repo.plan_facts.get()
+                                                                                           : nullptr;
+}
+
+// The shares of a sample that the facts hold.
+struct KeptShares {
+    std::optional<double> kind, passing, exported, range, like;
+};
+
+KeptShares kept_shares(const Repository& repo, const Counts& counts, const SampleOf& of) {
+    KeptShares kept;
+    const PlanFacts* facts = current(repo, counts);
+    if (!facts) return kept;
+    if (of.kind.is_valid()) kept.kind = kept_fact(facts->kind_shares, host::utf8(of.kind));
+    if (of.languages.is_valid())
+        if (std::optional<std::string> key = passing_key(of)) kept.passing = kept_fact(facts->passing_shares, *key);
+    if (of.exported) kept.exported = facts->exported_share;
+    if (of.range) kept.range = kept_fact(facts->range_shares, range_key(*of.range));
+    if (of.pattern.is_valid()) kept.like = kept_fact(facts->like_shares, host::utf8(of.pattern));
+    return kept;
+}
+
+// The shares the facts hold are taken from them; the others sampled, and
+// kept. A name range's or a pattern's share belongs to one read: never kept.
 std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of) {
+    const KeptShares kept = kept_shares(repo, counts, of);
+    SampleOf ask = of;
+    if (kept.kind) ask.kind = nb::handle();
+    if (kept.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
+    if (kept.exported) ask.exported = false;
+    if (kept.range) ask.range = nullptr;
+    if (kept.like) ask.pattern = nb::handle();
+    std::optional<Shares> shares = Shares{};
+    if (ask.kind.is_valid() || ask.range || ask.pattern.is_valid() || ask.exported || ask.languages.is_valid())
+        shares = sample_rows(repo, counts, ask);
+    if (!shares) return shares;
+    if (kept.kind) shares->kind = *kept.kind;
+    if (kept.passing) shares->passing = *kept.passing;
+    if (kept.exported) shares->exported = *kept.exported;
+    if (kept.range) shares->range = *kept.range;
+    if (kept.like) shares->like = *kept.like;
+    if (PlanFacts* now = current(repo, counts)) {
+        if (ask.pattern.is_valid()) keep_fact(now->like_shares, host::utf8(ask.pattern), shares->like);
+        if (ask.range) keep_fact(now->range_shares, range_key(*ask.range), shares->range);
+        if (ask.kind.is_valid()) keep_fact(now->kind_shares, host::utf8(ask.kind), shares->kind);
+        if (ask.languages.is_valid())
+            if (std::optional<std::string> key = passing_key(ask))
+                keep_fact(now->passing_shares, *key, shares->passing);
+        if (ask.exported) now->exported_share = shares->exported;
+    }
+    return shares;
+}
+
+std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of) {
     std::string sql = "SELECT count(*)";
     nb::list params;
     const auto low = static_cast<long long>(counts.low);
@@ -271,9 +577,7 @@ std::optional<Shares> sample(const Repository& repo, const Counts& counts, const
     const int runs = of.languages.is_valid() || of.exported ? kFileSampleRuns : kSampleRuns;
     sql += " WHERE s.id IN (" + placeholders(static_cast<size_t>(runs * kSampleRun)) + ")";
     // Ids are dense unless rows were deleted: runs spread from the first id.
-    const long long step = std::max(1LL, static_cast<long long>((counts.span - kSampleRun) / runs));
-    for (int run = 0; run < runs; ++run)
-        for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(low + run * step + k));
+    append_sample_ids(params, counts.low, counts.span, runs);
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return std::nullopt;
     std::optional<double> found = number(row, 0);
@@ -306,6 +610,37 @@ std::optional<double> small_share(const std::optional<double>& count, const Coun
 
 }  // namespace
 
+// The access of a search that reads least, given the shares of the kind
+// (ks) and of the name range (rs): a row's file is looked up to test its
+// language for every row that passed the symbol's own filters (of a
+// pattern without a name range, the share `like` of them), in whichever
+// file. A name range reads part of what the scan reads: it stands for the
+// scan wherever the query has one.
+struct SearchCosts {
+    double n, row, passing = 1, like = 1;
+    bool kind, range, source;
+
+    Access cheapest(double ks, double rs) const {
+        const double matched = n * ks * rs * like;
+        Access best = range ? Access::Name : Access::Scan;
+        double cost = n * (range ? rs : 1) * kCovered + matched * kFileLookup;
+        auto consider = [&](Access access, double estimate) {
+            if (estimate < cost) best = access, cost = estimate;
+        };
+        if (kind) consider(Access::Kind, n * ks * row + matched * kFileLookup);
+        // Files first reads each passing file's rows once, whatever the
+        // pattern: weighed on an index of source files alone too, where a
+        // pattern that most names match makes the scan look up the file of
+        // nearly every row.
+        if (source) consider(Access::Files, n * passing * kFileRow);
+        return best;
+    }
+
+    // Whether the range's share, known to lie between `low` and 1, can
+    // change the choice: each cost is linear in it, so its two ends decide.
+    bool range_decides(double ks, double low) const { return cheapest(ks, low) != cheapest(ks, 1); }
+};
+
 SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     const bool kind = filters.kind.is_valid(), range = filters.range != nullptr,
                source = filters.languages.is_valid();
@@ -316,7 +651,35 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // covering index than the scan, which is the one other way: no probe,
     // and the count tells whether the page is ranked first.
     if (range && !kind && !source) return {Access::Name, false, true};
-    const Counts counts = count_probe(repo, filters.kind, filters.range);
+    // A name range whose rows the facts hold is not probed. A shallow page
+    // of another, where the facts hold the kind's share (past the cap) and
+    // the passing share: the range is counted only where
+    // a range of a few names would be read otherwise than one that a sample
+    // of 32 rows misses (the least share it tells). Else the probe asks only
+    // whether it holds any name; and where the same access reads least
+    // whether it holds one or all, no sample follows.
+    bool range_exists = false, range_sample = false;
+    auto probe = [&] {
+        const Known known = known_facts(repo, filters.kind, filters.languages, false, filters.range);
+        range_exists = range_sample = false;
+        if (range && !known.range_count && known.table && known.table->span >= kSmallTable &&
+            filters.rows_wanted < kRankedRows &&
+            row_cost(*known.table) <= kTableRow &&
+            (!kind || (known.kind_count && *known.kind_count >= kCap && known.kind_share)) &&
+            (!source || known.passing)) {
+            const SearchCosts costs{known.table->span, row_cost(*known.table), known.passing.value_or(1), 1, kind,
+                                    range, source};
+            const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
+            range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
+            // The sample that the range's share then needs is drawn by the
+            // same statement, where the range holds a name.
+            range_sample = range_exists && !known.range_share && costs.range_decides(ks, 1 / known.table->span);
+        }
+        return count_probe(repo, known, filters.kind, filters.range, false, range_exists, range_sample);
+    };
+    // Facts found stale are dropped: the probe runs again, without any.
+    Counts counts = probe();
+    if (counts.stale) counts = probe();
     if (counts.empty) return {Access::Empty, false};
     if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
     std::optional<double> kind_share = small_share(counts.kind, counts),
@@ -324,7 +687,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // The share of the names that a pattern without a name range matches
     // ("__init__" few, "%a%" most): only those rows have their file looked
     // up. Unsampled, it is taken as half, as a share that reached a cap is.
-    double passing = 1, like = range ? 1 : 0.5;
+    SearchCosts costs{counts.span, counts.row, 1, range ? 1.0 : 0.5, kind, range, source};
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
@@ -335,29 +698,26 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (range && !range_share) of.range = filters.range;
         if (!range) of.pattern = filters.pattern;
         of.languages = filters.languages;
-        if (std::optional<Shares> shares = sample(repo, counts, of)) {
-            if (of.kind.is_valid()) kind_share = shares->kind;
-            if (of.range) range_share = shares->range;
-            if (source) passing = shares->passing;
-            like = shares->like;
+        // Where the facts hold every share but the range's, and it cannot
+        // change the choice, no sample is drawn.
+        const KeptShares kept = kept_shares(repo, counts, of);
+        const bool range_alone = of.range && (!of.kind.is_valid() || kept.kind) && (!source || kept.passing);
+        if (range_alone && kept.kind) kind_share = kept.kind;
+        if (range_alone && kept.passing) costs.passing = *kept.passing;
+        const double low = (range_exists ? 1 : counts.cap) / counts.span;
+        if (range_alone && counts.range_sampled) {
+            range_share = counts.range_sampled;
+        } else if (!range_alone || costs.range_decides(kind ? kind_share.value_or(0.5) : 1, low)) {
+            if (std::optional<Shares> shares = sample(repo, counts, of)) {
+                if (of.kind.is_valid()) kind_share = shares->kind;
+                if (of.range) range_share = shares->range;
+                if (source) costs.passing = shares->passing;
+                costs.like = shares->like;
+            }
         }
     }
     // Whatever is still unknown reached the cap: taken as half.
-    const double ks = kind ? kind_share.value_or(0.5) : 1, rs = range ? range_share.value_or(0.5) : 1;
-    // A row's file is looked up to test its language: every row that passed
-    // the symbol's own filters, in whichever file.
-    const double n = counts.span, matched = n * ks * rs * like;
-    Access best = Access::Scan;
-    double cost = n * kCovered + matched * kFileLookup;
-    auto consider = [&](Access access, double estimate) {
-        if (estimate < cost) best = access, cost = estimate;
-    };
-    if (range) consider(Access::Name, n * rs * kCovered + matched * kFileLookup);
-    if (kind) consider(Access::Kind, n * ks * counts.row + matched * kFileLookup);
-    // Files first reads each passing file's rows once, whatever the pattern:
-    // weighed on an index of source files alone too, where a pattern that
-    // most names match makes the scan look up the file of nearly every row.
-    if (source) consider(Access::Files, n * passing * kFileRow);
+    const Access best = costs.cheapest(kind ? kind_share.value_or(0.5) : 1, range ? range_share.value_or(0.5) : 1);
     const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
     // Wide rows make every row that the sorter holds dear: a name range of
     // many rows is ranked first on the index's columns whatever the depth.
@@ -371,7 +731,12 @@ bool rank_after_count(double matched, double rows_wanted) {
 
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters) {
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
-    const Counts counts = count_probe(repo, filters.kind, nullptr, true);
+    // Facts found stale are dropped: the probe runs again, without any.
+    auto probe = [&] {
+        return count_probe(repo, known_facts(repo, filters.kind, nb::handle(), true), filters.kind, nullptr, true);
+    };
+    Counts counts = probe();
+    if (counts.stale) counts = probe();
     if (counts.empty) return {Access::Empty, Access::Empty};
     const double n = std::max(counts.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.
@@ -430,6 +795,12 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
     const double sorted = plan.read_cost + kept * kSorted;
     return walk <= sorted ? Access::Walk : plan.count;
+}
+
+void forget_plan_facts(const Repository& repo) {
+    // Emptied, not released: a read on another thread may hold it across a
+    // call of the wrapper.
+    if (repo.plan_facts) *repo.plan_facts = PlanFacts{};
 }
 
 std::optional<std::string> forced_plan() {

@@ -11,9 +11,11 @@
 // into a choice:
 //   SearchPlan plan = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
 //   if (plan.access == Access::Empty) ... no row can match: the answer is ([], 0, False)
-// The probes take about a tenth of a millisecond; reads that have one way
-// only to their rows (a pattern that begins with a wildcard, without kind or
-// language filter) run none.
+// The probes take about a tenth of a millisecond; what they learn of the
+// tables (not of one name range) is kept on the Repository until the
+// database changes, so that a read of a kind asked before probes only its
+// name range. Reads that have one way only to their rows (a pattern that
+// begins with a wildcard, without kind or language filter) run none.
 #pragma once
 
 #include "repository/repository.hpp"
@@ -107,7 +109,8 @@ std::optional<std::string> forced_plan();
 SearchPlan forced_search(const std::string& name, bool kind, bool range, bool source);
 
 // Plans get_exported_symbols: one probe statement (the exported symbols
-// counted up to a quarter of the files), and, with a kind or excluded
+// counted up to a quarter of the files, where the kept facts do not hold
+// them), and, with a kind or excluded
 // extensions on a large table where they were not counted whole, a sample.
 // Unless a kind of few rows decides both, the plan leaves the page to
 // exported_page, once the count is known.
@@ -116,5 +119,9 @@ ExportedPlan forced_exported(const std::string& name, bool kind);
 // The page of a plan with page_from_count, given the count's answer (kept)
 // and offset + limit + 1.
 Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
+
+// Drops what the probes learnt: a connection opened after a close counts its
+// changes from nothing again, maybe on another file.
+void forget_plan_facts(const Repository& repo);
 
 }  // namespace dq::repository
