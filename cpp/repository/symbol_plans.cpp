@@ -495,10 +495,10 @@ KeptShares kept_shares(const Repository& repo, const Counts& counts, const Sampl
     return kept;
 }
 
-// The shares the facts hold are taken from them; the others sampled, and
-// kept. A name range's or a pattern's share belongs to one read: never kept.
-std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of) {
-    const KeptShares kept = kept_shares(repo, counts, of);
+// The shares the facts hold (`kept`, from kept_shares for the same `of`)
+// are taken from them; the others sampled, and kept.
+std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of,
+                             const KeptShares& kept) {
     SampleOf ask = of;
     if (kept.kind) ask.kind = nb::handle();
     if (kept.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
@@ -653,11 +653,11 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     if (range && !kind && !source) return {Access::Name, false, true};
     // A name range whose rows the facts hold is not probed. A shallow page
     // of another, where the facts hold the kind's share (past the cap) and
-    // the passing share: the range is counted only where
-    // a range of a few names would be read otherwise than one that a sample
-    // of 32 rows misses (the least share it tells). Else the probe asks only
-    // whether it holds any name; and where the same access reads least
-    // whether it holds one or all, no sample follows.
+    // the passing share: the range is counted only where a range of a few
+    // names would be read otherwise than one that a sample of 32 rows misses
+    // (the least share it tells). Else the probe asks only whether it holds
+    // any name; and where the same access reads least whether it holds one
+    // or all, no sample follows.
     bool range_exists = false, range_sample = false;
     auto probe = [&] {
         const Known known = known_facts(repo, filters.kind, filters.languages, false, filters.range);
@@ -708,7 +708,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         if (range_alone && counts.range_sampled) {
             range_share = counts.range_sampled;
         } else if (!range_alone || costs.range_decides(kind ? kind_share.value_or(0.5) : 1, low)) {
-            if (std::optional<Shares> shares = sample(repo, counts, of)) {
+            if (std::optional<Shares> shares = sample(repo, counts, of, kept)) {
                 if (of.kind.is_valid()) kind_share = shares->kind;
                 if (of.range) range_share = shares->range;
                 if (source) costs.passing = shares->passing;
@@ -764,7 +764,7 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
             of.excluded = filters.excluded;
             of.exclusion_sql = filters.exclusion_sql;
         }
-        if (std::optional<Shares> shares = sample(repo, counts, of)) {
+        if (std::optional<Shares> shares = sample(repo, counts, of, kept_shares(repo, counts, of))) {
             if (kind) kind_share = shares->kind;
             exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
             passing = shares->passing;
