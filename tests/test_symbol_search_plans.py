@@ -99,8 +99,10 @@ def like_term(query):
 
 
 def reference_search(db, query, kind=None, source_only=True, exact_match=False):
-    """The rows in full order, from one plain statement without any plan of its own."""
-    where = "s.name = ?" if exact_match else "s.name LIKE ? ESCAPE '\\'"
+    """The rows in full order, from one plain statement without any plan of its own. Its LIKE is kept off the
+    name index: SQLite's own range over it reads a literal start above ASCII as its UTF-8 bytes, and misses the
+    stored names that spell it otherwise, which LIKE itself matches."""
+    where = "s.name = ?" if exact_match else "+s.name LIKE ? ESCAPE '\\'"
     params = [query]
     if source_only:
         where += f" AND f.language IN ({','.join('?' * len(LANGS))})"
@@ -136,7 +138,7 @@ def as_rows(symbols):
              s.docstring) for s in symbols]
 
 
-SEARCH_PLANS = ["name", "name ranked", "kind", "files", "scan"]
+SEARCH_PLANS = ["name", "name ranked", "kind", "files", "scan", "plain"]
 EXPORTED_PLANS = [f"{count}{walk}" for count in ("files", "kind", "exported") for walk in ("", " walk")]
 
 
@@ -461,16 +463,35 @@ def test_kept_facts_follow_the_writes_of_any_connection(tmp_path):
         assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
 
 
-def test_facts_are_forgotten_when_the_repository_closes(tmp_path):
-    """A connection opened after a close counts its changes from nothing again, here on another file where the
-    kind of three rows holds 3,000: the facts learnt before are not taken for it."""
+@pytest.mark.parametrize("reopen", [lambda repo, kept: kept[1].close(), lambda repo, kept: repo.db.close()],
+                         ids=["the repository closes", "only the wrapper reconnects"])
+def test_facts_are_not_taken_for_another_connection(tmp_path, reopen):
+    """A connection opened anew counts its changes from nothing again, here on another file where the kind of
+    three rows holds 3,000: the facts learnt before are not taken for it, whether the repository was closed or
+    only its wrapper reconnected (which no call of ours sees)."""
     path, other = tmp_path / "a" / "b" / "index.db", tmp_path / "c" / "d" / "index.db"
     build(path)
     build(other)
     add_constants(other)
     with kept_reader(path) as (repo, kept):
         assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
-        kept[1].close()
+        reopen(repo, kept)
         shutil.copyfile(other, path)
         repo.db.connect()
         assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "name"
+
+
+def test_facts_learnt_inside_a_rolled_back_transaction_are_not_kept(tmp_path):
+    """Rows written inside a transaction are counted by a read in it; once it is rolled back, neither counter of
+    the version moves back, but what was learnt of those rows is not taken for the table without them."""
+    path = tmp_path / "a" / "b" / "index.db"
+    build(path)
+    with kept_reader(path) as (repo, kept):
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"
+        repo.db.execute("BEGIN")
+        repo.db.execute("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 2999) "
+                        "INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line) "
+                        "SELECT 6, 'k' || k, 'constant', 'c.k' || k, 1, 1 FROM n")
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "name"
+        repo.db.execute("ROLLBACK")
+        assert chosen_plan(repo, constants_under_get, SEARCH_PLANS, kept) == "kind"

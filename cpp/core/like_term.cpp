@@ -3,6 +3,7 @@
 
 #include "core/text.hpp"
 
+
 namespace dq::like {
 
 Term like_term(std::string_view query) {
@@ -40,20 +41,17 @@ std::optional<Range> literal_range(std::string_view query) {
             if (i + 1 == query.size()) break;
             c = query[++i];
         }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            range.whole = false;
+            break;
+        }
         range.lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     if (range.lower.empty()) return std::nullopt;
-    std::size_t last = 0;
-    char32_t code = 0;
-    for (std::size_t i = 0; i < range.lower.size();) {
-        last = i;
-        code = text::next_code_point(range.lower, i);
-    }
-    ++code;
-    if (code == 0xD800) code = 0xE000;  // past the surrogates, which no name holds
-    if (code > 0x10FFFF) return std::nullopt;
-    range.upper = range.lower.substr(0, last);
-    text::append_code_point(code, range.upper);
+    // One past the last character: after 0x7f comes U+0080, whose bytes sort
+    // above every ASCII byte in the bytewise NOCASE order.
+    range.upper = range.lower.substr(0, range.lower.size() - 1);
+    text::append_code_point(static_cast<char32_t>(range.lower.back()) + 1, range.upper);
     return range;
 }
 

@@ -4,7 +4,9 @@
 #include "host/py_ops.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,9 +16,17 @@
 
 namespace dq::repository {
 
+// The state of the database that kept facts belong to: the connection's
+// changes and the database's data version (which other connections' commits
+// move), then the extent of the tables: the symbols' least and greatest id,
+// the pages, the files' greatest id. Neither counter moves back when a
+// transaction is rolled back, nor tells a connection opened anew (the
+// wrapper's own close and connect, maybe on another file) from the last one:
+// the extent does, where rows were added or removed, for a few microseconds.
+using Version = std::array<std::optional<double>, 6>;
+
 // What the probes learnt of the tables, kept while the database stays as it
-// was (the connection's changes and the database's data version, which
-// other connections' commits move): the span of ids, a kind's rows and its
+// was (its Version): the span of ids, a kind's rows and its
 // share, the exported symbols, the share of rows in passing files, a name
 // range's rows and share, a pattern's share. Agents ask with a few kinds
 // again and again, and page through a search by asking it again, so a read
@@ -30,7 +40,7 @@ struct PlanFacts {
     struct Exported {
         double files = 0, cap = 0, count = 0;
     };
-    std::optional<std::pair<double, double>> version;
+    std::optional<Version> version;
     std::optional<Table> table;
     std::optional<Exported> exported;
     std::optional<double> exported_share;
@@ -176,7 +186,7 @@ struct Counts {
     // the page reads that it costs where rows are wide.
     double row = kTableRow;
     // The version of the facts these came with, for the sample to use them.
-    std::optional<std::pair<double, double>> version;
+    std::optional<Version> version;
     // The facts the probe took had been learnt before the database changed:
     // nothing else here holds.
     bool stale = false;
@@ -207,15 +217,22 @@ PlanFacts& facts_of(const Repository& repo) {
     return *repo.plan_facts;
 }
 
-// The version of the database that a probe read (total_changes(), then
-// data_version): where the facts are of another, they are started anew, and
-// `changed` is set. A fact is only ever copied out or written with the GIL
-// held, between calls of the wrapper (which release it), so no reference
-// into the maps is held across one.
-std::optional<std::pair<double, double>> settle_version(const Repository& repo, nb::handle row, bool& changed) {
-    std::optional<std::pair<double, double>> version;
+// The columns of the first probe statement that read the Version.
+const char* const kVersionColumns[] = {"total_changes()", "(SELECT data_version FROM pragma_data_version())",
+                                       "(SELECT min(id) FROM symbols)", "(SELECT max(id) FROM symbols)",
+                                       "(SELECT page_count FROM pragma_page_count())", "(SELECT max(id) FROM files)"};
+
+// The version of the database that a probe read: where the facts are of
+// another, they are started anew, and `changed` is set. A fact is only ever
+// copied out or written with the GIL held, between calls of the wrapper
+// (which release it), so no reference into the maps is held across one.
+std::optional<Version> settle_version(const Repository& repo, nb::handle row, bool& changed) {
+    std::optional<Version> version;
     std::optional<double> changes = number(row, 0), data = number(row, 1);
-    if (changes && data) version = std::make_pair(*changes, *data);
+    if (changes && data) {
+        version = Version{};
+        for (Py_ssize_t n = 0; n < static_cast<Py_ssize_t>(version->size()); ++n) (*version)[n] = number(row, n);
+    }
     PlanFacts& facts = facts_of(repo);
     changed = !version || facts.version != version;
     if (changed) {
@@ -312,14 +329,9 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     const std::string& kind_key = known.kind_key;
     std::optional<double> kind_count = known.kind_count;
 
-    // The version of the database comes first, always.
-    std::vector<std::string> columns{"total_changes()", "(SELECT data_version FROM pragma_data_version())"};
+    // The version of the database comes first, always; it holds the span.
+    std::vector<std::string> columns(std::begin(kVersionColumns), std::end(kVersionColumns));
     nb::list params;
-    if (!table) {
-        columns.emplace_back("(SELECT min(id) FROM symbols)");
-        columns.emplace_back("(SELECT max(id) FROM symbols)");
-        columns.emplace_back("(SELECT page_count FROM pragma_page_count())");
-    }
     if (exported && !exported_facts) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
@@ -329,7 +341,6 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         const std::string cap =
             "max(coalesce((SELECT max(id) FROM files), 0) / 4, " + std::to_string(kExportedCap) + ")";
         // Most often they are fewer than that: counted straight away.
-        columns.emplace_back("(SELECT max(id) FROM files)");
         columns.push_back(cap);
         columns.push_back("(SELECT count(*) FROM (SELECT 1 FROM symbols s WHERE " + std::string(kExportedByFile) +
                           " LIMIT " + cap + "))");
@@ -387,15 +398,16 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     nb::object row = probe_row(repo, sql + from, params);
     if (row.is_none()) return counts;
     bool changed = false;
-    const std::optional<std::pair<double, double>> version = settle_version(repo, row, changed);
+    const std::optional<Version> version = settle_version(repo, row, changed);
     // Facts taken from before a change: the caller probes again without them.
     counts.stale = changed && (known.table || known.exported || known.kind_count);
     if (counts.stale) return counts;
     Py_ssize_t column = 2;
     const bool table_counted = !table;
-    if (table_counted) {
+    {
         std::optional<double> low = number(row, column++), high = number(row, column++);
         std::optional<double> pages = number(row, column++);
+        ++column;  // the files' greatest id
         if (!low || !high) {
             counts.empty = true;  // no symbols
             return counts;
@@ -409,7 +421,7 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     const bool exported_counted = exported && !exported_facts;
     if (exported_counted) {
         PlanFacts::Exported found;
-        found.files = number(row, column++).value_or(0);
+        found.files = number(row, 5).value_or(0);
         std::optional<double> cap = number(row, column++), count = number(row, column++);
         counts.exported_cap = cap;
         counts.exported = count;
@@ -807,13 +819,24 @@ std::optional<std::string> forced_plan() {
     const nb::object value = host::dict_get(loaded().namespace_, host::interned<"_FORCED_SYMBOL_PLAN">());
     if (!value.is_valid() || value.is_none()) return std::nullopt;
     if (!PyUnicode_CheckExact(value.ptr())) throw nb::type_error("_FORCED_SYMBOL_PLAN must be None or a str");
-    return host::utf8(value);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!text) {
+        // A lone surrogate names no plan; the message shows it as repr does.
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "no plan is named %R", value.ptr());
+        throw nb::python_error();
+    }
+    return std::string(text, static_cast<size_t>(size));
 }
 
 namespace {
 
 [[noreturn]] void cannot_take(const std::string& name) {
-    throw nb::value_error(("this read cannot take the plan " + name).c_str());
+    // Formatted from the str, so that a NUL does not end the message.
+    const nb::str text = host::str_from_utf8(name);
+    PyErr_Format(PyExc_ValueError, "this read cannot take the plan %U", text.ptr());
+    throw nb::python_error();
 }
 
 }  // namespace
@@ -823,6 +846,7 @@ SearchPlan forced_search(const std::string& name, bool kind, bool range, bool so
     if (name == "kind" && kind) return {Access::Kind, false};
     if (name == "files" && source) return {Access::Files, false};
     if (name == "scan") return {Access::Scan, true};
+    if (name == "plain") return {Access::Plain, false};
     cannot_take(name);
 }
 

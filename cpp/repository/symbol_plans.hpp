@@ -31,6 +31,7 @@ enum class Access {
     Kind,   // the rows of one kind, through the kind index
     Files,  // the files of the source languages, then the symbols of each
     Scan,   // every symbol, through the covering name index
+    Plain,  // every symbol, in the table's rowid order (as the plain statement reads)
     Walk,   // the exported names in order, until the page is full
     Exported,  // the exported symbols, through their index by file
 };
@@ -102,7 +103,7 @@ struct ExportedPlan {
 // name; forced_search and forced_exported the plan, raising ValueError for
 // one the read cannot take (a kind without a kind filter, a name range
 // without a literal start). Names: search_symbols "name", "name ranked"
-// (rank_first), "kind", "files", "scan"; get_exported_symbols "files",
+// (rank_first), "kind", "files", "scan", "plain"; get_exported_symbols "files",
 // "kind", "exported" (the count, and the page sorted as it reads), each
 // also followed by " walk" (the page walks the exported names).
 std::optional<std::string> forced_plan();

@@ -21,6 +21,9 @@ constexpr const char* kFromSymbolsAndFiles = " FROM symbols s JOIN files f ON s.
 // CROSS JOIN fixes which table SQLite reads first.
 constexpr const char* kSymbolsFirst = " FROM symbols s CROSS JOIN files f ON s.file_id = f.id WHERE ";
 constexpr const char* kFilesFirst = " FROM files f CROSS JOIN symbols s ON s.file_id = f.id WHERE ";
+// The table in rowid order, as the plain statement reads it: a file's rows lie
+// together there, so each row's file is found where the last one's was.
+constexpr const char* kTableOrder = " FROM symbols s NOT INDEXED CROSS JOIN files f ON s.file_id = f.id WHERE ";
 // Every LIKE made from the query carries the escape, so that "\%" and "\_"
 // match the characters themselves (as the tool's description promises).
 constexpr const char* kNameScore =
@@ -99,6 +102,7 @@ Form search_form(Access access) {
         case Access::Name: return {kSymbolsFirst, true, false, false, true};
         case Access::Kind: return {kSymbolsFirst, false, true, false, false};
         case Access::Files: return {kFilesFirst, false, false, true, false};
+        case Access::Plain: return {kTableOrder, false, false, false, false};
         default: return {kSymbolsFirst, false, false, false, true};
     }
 }
@@ -125,6 +129,10 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     const std::optional<std::string> forced = forced_plan();
     if (forced && (exact || !planned)) throw nb::value_error("this read has no choice of plan to force");
 
+    // The bounds of the names the pattern can match: those of its literal
+    // start's ASCII head (like_term.hpp).
+    const std::optional<like::Range> bounds = exact ? std::nullopt : like::literal_range(text_query);
+    NameRange range;
     Form form = fixed_form(by_name, exact);
     bool rank_from_count = false;
     if (planned && exact) {
@@ -135,8 +143,7 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     } else if (planned) {
         SearchFilters filters;
         if (kind_filter) filters.kind = kind;
-        NameRange range;
-        if (std::optional<like::Range> bounds = like::literal_range(text_query)) {
+        if (bounds) {
             range = {host::str_from_utf8(bounds->lower), host::str_from_utf8(bounds->upper)};
             filters.range = &range;
         } else {
@@ -153,11 +160,28 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     }
 
     nb::list filter;
-    filter.append(query);
-    // The NOCASE index finds an exact name among those equal up to case.
-    std::string where = exact ? (planned ? "s.name = ? COLLATE NOCASE AND +s.name = ?" : "s.name = ?")
-                              : (form.name_indexed ? "s.name LIKE ? ESCAPE '\\'" : "+s.name LIKE ? ESCAPE '\\'");
-    if (exact && planned) filter.append(query);
+    std::string where;
+    if (exact) {
+        // The NOCASE index finds an exact name among those equal up to case.
+        where = planned ? "s.name = ? COLLATE NOCASE AND +s.name = ?" : "s.name = ?";
+        filter.append(query);
+        if (planned) filter.append(query);
+    } else if (form.name_indexed && by_name && !(bounds && bounds->whole)) {
+        // SQLite's own LIKE range over the index would take the literal
+        // start's characters above ASCII as their UTF-8 bytes and miss the
+        // names that spell them otherwise: the index is entered by the ASCII
+        // head's bounds, or not at all.
+        if (bounds) {
+            where = "s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE AND ";
+            filter.append(host::str_from_utf8(bounds->lower));
+            filter.append(host::str_from_utf8(bounds->upper));
+        }
+        where += "+s.name LIKE ? ESCAPE '\\'";
+        filter.append(query);
+    } else {
+        where = form.name_indexed ? "s.name LIKE ? ESCAPE '\\'" : "+s.name LIKE ? ESCAPE '\\'";
+        filter.append(query);
+    }
     if (languages_filter) {
         where += " AND " + language_test("f.language IN (" + placeholders(languages.size()) + ")",
                                          form.language_indexed, !planned);
