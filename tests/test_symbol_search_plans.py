@@ -4,6 +4,7 @@ answer of a plain statement (rows, their order, totals, pages at any offset), wi
 from __future__ import annotations
 
 import random
+import re
 import shutil
 import sqlite3
 from contextlib import contextmanager
@@ -152,14 +153,22 @@ def forced(plan):
         repository_module._FORCED_SYMBOL_PLAN = None
 
 
+# The bound of a walk of exported names tried within a budget: the names before the budget's last one.
+BUDGET_BOUND = re.compile(r" AND s\.name < coalesce\(\(SELECT x\.name .*?LIMIT 1 OFFSET \?\), x''\)")
+
+
 def statements(repo, read, kept=None):
     """The count's and the page's statements of a read (the probes before them left out), on a new Repository
-    over a recorder, or on `kept`: a (recorder, Repository over it) pair, whose probes' facts outlive a read."""
+    over a recorder, or on `kept`: a (recorder, Repository over it) pair, whose probes' facts outlive a read. A
+    walk within a budget that answered stands for the walk; one that gave way to another page is left out."""
     recorder, reader = kept or (RecordingDatabase(repo.db), None)
     recorder.calls.clear()
     read(reader or Repository(recorder))
     counted = [n for n, call in enumerate(recorder.calls) if call[0] == "fetchone"]
-    return [call[1] for call in recorder.calls[counted[0]:]] if counted else []
+    if not counted:
+        return []
+    texts = [call[1] for call in recorder.calls[counted[0]:]]
+    return [text for text in texts[:-1] if not BUDGET_BOUND.search(text)] + [BUDGET_BOUND.sub("", texts[-1])]
 
 
 def chosen_plan(repo, read, plans, kept=None):
@@ -197,9 +206,10 @@ SEARCHES = [
     pytest.param(("alpha%",), {"kind": "interface"}, "idx_symbols_name_search (name>? AND name<?)",
                  id="small prefix, kind no row has"),
     pytest.param(("%a%",), {}, "idx_files_language", id="source files first"),
-    pytest.param(("%a%",), {"source_only": False}, "SCAN s USING COVERING INDEX idx_symbols_name_search", id="scan"),
-    pytest.param(("__init__",), {"kind": "heading", "source_only": False},
-                 "SCAN s USING COVERING INDEX idx_symbols_name_search", id="underscore, broad kind"),
+    # Most names match: the table in rowid order, where each row's file lies where the last one's did.
+    pytest.param(("%a%",), {"source_only": False}, "SCAN s |", id="table in turn"),
+    # A sixth of the names match: the covering name index and the table in turn read about as much.
+    pytest.param(("__init__",), {"kind": "heading", "source_only": False}, "SCAN s", id="underscore, broad kind"),
     pytest.param(("%",), {"kind": "class"}, "idx_symbols_kind (kind=?)", id="any name, medium kind"),
     pytest.param(("",), {"kind": "heading", "source_only": False}, "SCAN", id="empty pattern"),
     pytest.param(("get%",), {"kind": "interface"}, None, id="kind no row has"),
@@ -388,6 +398,32 @@ def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, 
                             [(f"m{n}", "class" if index == "wide" and n % 3 == 0 else "method",
                               f"a.m{n}", int(index == "all_exported"), docstring) for n in range(count)])
         assert chosen_plan(repo, read, plans) == plan
+    finally:
+        repo.close()
+
+
+@pytest.mark.parametrize("classes_first", [True, False], ids=["classes named first", "classes named last"])
+def test_a_walk_of_exported_names_gives_way_once_its_budget_is_spent(tmp_path, classes_first):
+    """300 exported classes among 6,000 exported methods of one file, the classes' names all before or all after
+    the methods': a page of classes walks the names in order where they come first; where the walk would pass
+    over every method, it stops within its budget of names and the sorted page answers."""
+    repo = create_repository(tmp_path / "a" / "b" / "index.db")
+    try:
+        repo.db.execute("INSERT INTO files (id, path, language) VALUES (1, 'a.py', 'python')")
+        first, last = ("a", "z") if classes_first else ("z", "a")
+        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
+                            "VALUES (1, ?, ?, ?, 1, 1, 1)",
+                            [(f"{last}{n:05}", "method", f"a.m{n}") for n in range(6000)] +
+                            [(f"{first}{n:05}", "class", f"a.c{n}") for n in range(300)])
+
+        def read(r):
+            return r.get_exported_symbols(kind="class", limit=20, offset=10)
+        plan = chosen_plan(repo, read, EXPORTED_PLANS)
+        assert plan.endswith(" walk") == classes_first, plan
+        recorder = RecordingDatabase(repo.db)
+        assert as_rows(read(Repository(recorder))[0]) == reference_exported(repo.db, kind="class")[10:30]
+        budgets = [call[2][-3] for call in recorder.calls if BUDGET_BOUND.search(call[1])]
+        assert budgets and max(budgets) < 6000
     finally:
         repo.close()
 

@@ -97,6 +97,14 @@ double table_row(double symbols) {
 // in, so it errs high, which rows of a few hundred bytes (0.1 to 0.2 pages,
 // well under kTableRow) absorb.
 constexpr double kPageRead = 1800;
+// The table read in rowid order: a row costs a little more than an entry of
+// the covering index, plus its share of the pages read in turn (about 1.15
+// entries a row on narrow rows, 2.6 where a row takes 1.2 pages, on generated
+// indexes and the standard library's); but the file of each row that passes
+// the symbol's filters lies where the last row's did, about a sixth of a
+// lookup in name order (kFileLookup). Wide rows make its page, which sorts
+// whole rows, dear: there it is not weighed.
+constexpr double kTableOrderRow = 105, kTableOrderPage = 120, kFileInTurn = 30;
 // The sample: runs of 4 ids. Each sampled row costs about 0.4 µs (0.6 with
 // its file), so 32 rows in 8 runs, where only the shares of the kind, the
 // range or a pattern are asked: those choose between accesses whose costs
@@ -185,6 +193,8 @@ struct Counts {
     // A row read through the kind index (or found by id): table_row, or
     // the page reads that it costs where rows are wide.
     double row = kTableRow;
+    // A row of the table read in rowid order; nothing where rows are wide.
+    std::optional<double> in_turn;
     // The version of the facts these came with, for the sample to use them.
     std::optional<Version> version;
     // The facts the probe took had been learnt before the database changed:
@@ -251,6 +261,14 @@ long cap_of(double span, bool exported) { return exported || span >= kSmallTable
 double row_cost(const PlanFacts::Table& table) {
     const double wide = table.span >= kSmallTable ? table.pages / table.span * kPageRead : 0;
     return std::max(table_row(table.span), wide);
+}
+
+// A search's row of the table read in rowid order; nothing where rows are
+// wide (row_cost above kTableRow) or the table small (every access reads
+// little there).
+std::optional<double> in_turn_cost(const PlanFacts::Table& table) {
+    if (table.span < kSmallTable || row_cost(table) > kTableRow) return std::nullopt;
+    return kTableOrderRow + table.pages / table.span * kTableOrderPage;
 }
 
 // The key of a passing share: the languages, and the excluded patterns and
@@ -418,6 +436,7 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     counts.span = table->span;
     counts.cap = cap_of(counts.span, exported);
     counts.row = row_cost(*table);
+    counts.in_turn = in_turn_cost(*table);
     const bool exported_counted = exported && !exported_facts;
     if (exported_counted) {
         PlanFacts::Exported found;
@@ -631,6 +650,7 @@ std::optional<double> small_share(const std::optional<double>& count, const Coun
 struct SearchCosts {
     double n, row, passing = 1, like = 1;
     bool kind, range, source;
+    std::optional<double> in_turn;  // a row of the table in rowid order, where weighed
 
     Access cheapest(double ks, double rs) const {
         const double matched = n * ks * rs * like;
@@ -645,6 +665,8 @@ struct SearchCosts {
         // pattern that most names match makes the scan look up the file of
         // nearly every row.
         if (source) consider(Access::Files, n * passing * kFileRow);
+        // Only the rows that pass the symbol's filters have their file looked up.
+        if (in_turn) consider(Access::Plain, n * *in_turn + matched * kFileInTurn);
         return best;
     }
 
@@ -657,8 +679,14 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     const bool kind = filters.kind.is_valid(), range = filters.range != nullptr,
                source = filters.languages.is_valid();
     // A pattern that begins with a wildcard, in any file and of any kind, can
-    // only be read whole.
-    if (!kind && !range && !source) return {Access::Scan, true};
+    // only be read whole: through the covering name index, or the table in
+    // rowid order, whose choice the share of names it matches makes (a
+    // sample, kept by the pattern's text), unless the facts tell that the
+    // table is small or its rows wide.
+    if (!kind && !range && !source) {
+        const std::optional<PlanFacts::Table> table = facts_of(repo).table;
+        if (table && !in_turn_cost(*table)) return {Access::Scan, true};
+    }
     // A name range, in any file and of any kind, reads fewer entries of the
     // covering index than the scan, which is the one other way: no probe,
     // and the count tells whether the page is ranked first.
@@ -680,7 +708,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
             (!kind || (known.kind_count && *known.kind_count >= kCap && known.kind_share)) &&
             (!source || known.passing)) {
             const SearchCosts costs{known.table->span, row_cost(*known.table), known.passing.value_or(1), 1, kind,
-                                    range, source};
+                                    range, source, in_turn_cost(*known.table)};
             const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
             range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
             // The sample that the range's share then needs is drawn by the
@@ -699,11 +727,11 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // The share of the names that a pattern without a name range matches
     // ("__init__" few, "%a%" most): only those rows have their file looked
     // up. Unsampled, it is taken as half, as a share that reached a cap is.
-    SearchCosts costs{counts.span, counts.row, 1, range ? 1.0 : 0.5, kind, range, source};
+    SearchCosts costs{counts.span, counts.row, 1, range ? 1.0 : 0.5, kind, range, source, counts.in_turn};
     // The kind or the name range counted whole reads less than any other
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
-    const bool unknown = (kind && !kind_share) || (range && !range_share) || source;
+    const bool unknown = (kind && !kind_share) || (range && !range_share) || source || (!range && counts.in_turn);
     if (!clear && unknown && counts.span >= kSmallTable) {
         SampleOf of;
         if (kind && !kind_share) of.kind = filters.kind;
@@ -807,6 +835,27 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
     const double sorted = plan.read_cost + kept * kSorted;
     return walk <= sorted ? Access::Walk : plan.count;
+}
+
+// Nanoseconds per name that a walk steps (its row and file read and
+// tested: 800 to 1,000 on the generated shapes and the standard library's),
+// and per row that a sorted page reads past its count (500 to 1,000).
+constexpr double kWalkStep = 900, kSortedRow = 700;
+// The first budget: this many times the names the walk needs where the kept
+// names lie evenly in name order, and at least kFirstBudget.
+constexpr double kEvenMargin = 4, kFirstBudget = 64;
+
+std::vector<double> walk_budgets(const ExportedPlan& plan, double kept, double rows_wanted) {
+    std::vector<double> budgets;
+    if (!(rows_wanted <= kept)) return budgets;  // the walk would step over every name
+    const double sorted = (plan.read_cost + kept * kSortedRow) / kWalkStep;
+    if (rows_wanted > sorted) return budgets;
+    const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
+    const double even = std::max(std::ceil(rows_wanted / share * kEvenMargin), kFirstBudget);
+    // A first budget of more than half the last is not worth its own walk.
+    if (even * 2 < sorted) budgets.push_back(even);
+    budgets.push_back(std::ceil(sorted));
+    return budgets;
 }
 
 void forget_plan_facts(const Repository& repo) {

@@ -22,6 +22,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dq::repository {
 
@@ -120,6 +121,16 @@ ExportedPlan forced_exported(const std::string& name, bool kind);
 // The page of a plan with page_from_count, given the count's answer (kept)
 // and offset + limit + 1.
 Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
+
+// Where a page walks the exported names in order rests on where the kept
+// names lie in name order, which no count tells: the walk is tried within a
+// budget of names instead, and gives way to the sorted page once it is spent.
+// walk_budgets gives the budgets to try in turn (each walk starting anew):
+// one near the walk's own estimate, then one of what the sorted page is
+// estimated to cost, so that a page costs at most about twice the better of
+// the two. Empty where the page cannot be filled within that (it wants more
+// rows than the count kept, or more names than the sort's cost buys).
+std::vector<double> walk_budgets(const ExportedPlan& plan, double kept, double rows_wanted);
 
 // Drops what the probes learnt: a connection opened after a close counts its
 // changes from nothing again, maybe on another file.

@@ -315,16 +315,41 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
                                    " LIMIT ? OFFSET ?");
     };
     // The count tells how many exported names a walk keeps, and so whether
-    // walking them beats sorting what the count reads.
+    // walking them beats sorting what the count reads; where a walk is tried
+    // within a budget of names, its page is taken only when it is full (its
+    // limit + 1 rows all lie before the budget's last name, so they are the
+    // first of the whole order), else the sorted page is read.
     const double wanted = rows_wanted(limit, offset);
-    Page page = fetch_page_after_count(
-        repo, host::str_from_utf8(count),
-        [&](nb::handle total) {
-            if (!plan.page_from_count) return page_text(plan.page);
-            return page_text(exported_page(plan, host::exact_double(total).value_or(plan.exported), wanted));
-        },
-        filter, limit, offset);
-    return paged_triple(page, symbol_from_row);
+    const nb::tuple count_params = as_tuple(filter);
+    nb::object total = count_or_zero(fetchone(repo, Sql(host::str_from_utf8(count)), count_params));
+    Access page_access = plan.page;
+    std::optional<Page> page;
+    if (plan.page_from_count) {
+        const double kept = host::exact_double(total).value_or(plan.exported);
+        const bool budgeted = whole_numbers(limit, offset) && host::compare(limit, nb::int_(0), Py_GE);
+        page_access = budgeted ? plan.count : exported_page(plan, kept, wanted);
+        if (budgeted) {
+            // The names before the budget's last one; where there are fewer
+            // names, any text (a BLOB sorts after every text).
+            const nb::str bounded = host::str_from_utf8(
+                kSymbolColumns + statement(Access::Walk) +
+                " AND s.name < coalesce((SELECT x.name FROM symbols x WHERE x.is_export = 1 ORDER BY x.name "
+                "LIMIT 1 OFFSET ?), x'') ORDER BY s.name ASC" + ties + " LIMIT ? OFFSET ?");
+            for (const double budget : walk_budgets(plan, kept, wanted)) {
+                nb::list values;
+                values.extend(filter);
+                values.append(nb::int_(static_cast<long long>(budget) - 1));
+                Page walked = fetch_page_rows(repo, Sql(bounded), values, limit, offset);
+                if (walked.truncated) {
+                    page = std::move(walked);
+                    break;
+                }
+            }
+        }
+    }
+    if (!page) page = fetch_page_rows(repo, Sql(page_text(page_access)), count_params, limit, offset);
+    page->total_count = std::move(total);
+    return paged_triple(*page, symbol_from_row);
 }
 
 }  // namespace dq::repository
