@@ -153,8 +153,9 @@ def forced(plan):
         repository_module._FORCED_SYMBOL_PLAN = None
 
 
-# The bound of a walk of exported names tried within a budget: the names before the budget's last one.
-BUDGET_BOUND = re.compile(r" AND s\.name < coalesce\(\(SELECT x\.name .*?LIMIT 1 OFFSET \?\), x''\)")
+# A walk of exported names tried within a budget: the look-up of the name that ends it, and its bound.
+BUDGET_END = "SELECT x.id FROM symbols x WHERE x.is_export = 1 ORDER BY x.name LIMIT 1 OFFSET ?"
+BUDGET_BOUND = re.compile(re.escape(" AND s.name < (SELECT x.name FROM symbols x WHERE x.id = ?)"))
 
 
 def statements(repo, read, kept=None):
@@ -167,7 +168,7 @@ def statements(repo, read, kept=None):
     counted = [n for n, call in enumerate(recorder.calls) if call[0] == "fetchone"]
     if not counted:
         return []
-    texts = [call[1] for call in recorder.calls[counted[0]:]]
+    texts = [call[1] for call in recorder.calls[counted[0]:] if call[1] != BUDGET_END]
     return [text for text in texts[:-1] if not BUDGET_BOUND.search(text)] + [BUDGET_BOUND.sub("", texts[-1])]
 
 
@@ -422,7 +423,7 @@ def test_a_walk_of_exported_names_gives_way_once_its_budget_is_spent(tmp_path, c
         assert plan.endswith(" walk") == classes_first, plan
         recorder = RecordingDatabase(repo.db)
         assert as_rows(read(Repository(recorder))[0]) == reference_exported(repo.db, kind="class")[10:30]
-        budgets = [call[2][-3] for call in recorder.calls if BUDGET_BOUND.search(call[1])]
+        budgets = [call[2][0] + 1 for call in recorder.calls if call[1] == BUDGET_END]
         assert budgets and max(budgets) < 6000
     finally:
         repo.close()

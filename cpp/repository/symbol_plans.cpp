@@ -52,6 +52,12 @@ struct PlanFacts {
     std::map<std::string, double> range_shares;
     // A pattern's without a name range, by its text.
     std::map<std::string, double> like_shares;
+    // The walks of exported names that came back short, by kind and files'
+    // test: the most names walked, and the fewest rows wanted, of any.
+    std::map<std::string, std::pair<double, double>> short_walks;
+    // The id of the exported symbol at each budget's position in name order,
+    // by the budget (nothing: fewer exported names than that).
+    std::map<long long, std::optional<long long>> walk_ends;
 };
 
 namespace {
@@ -819,6 +825,8 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
                  by_kind = kind_rows * (kTableRow + kFileLookup),
                  by_exported = exported * (kExportedEntry + (kind ? kTableRow : 0));
     ExportedPlan plan{Access::Files, Access::Files, true, exported, exported_rows.has_value(), by_files, n};
+    if (std::optional<std::string> key = passing_key(filters.languages, filters.excluded, filters.exclusion_sql))
+        plan.walk_key = (kind ? host::utf8(filters.kind) : std::string()) + '\x1d' + *key;
     if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
@@ -842,20 +850,73 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
 // and per row that a sorted page reads past its count (500 to 1,000).
 constexpr double kWalkStep = 900, kSortedRow = 700;
 // The first budget: this many times the names the walk needs where the kept
-// names lie evenly in name order, and at least kFirstBudget.
-constexpr double kEvenMargin = 4, kFirstBudget = 64;
+// names lie evenly in name order, and at least kFirstBudget; each next one
+// kGrowth times the last (a walk that gives way starts anew, so the names
+// walked in vain stay a small part of the last budget), up to the names that
+// the sorted page's cost buys. Budgets are powers of two, so that few end
+// names are looked up and kept.
+constexpr double kEvenMargin = 4, kFirstBudget = 64, kGrowth = 16;
 
-std::vector<double> walk_budgets(const ExportedPlan& plan, double kept, double rows_wanted) {
+namespace {
+
+double nearest_power_of_two(double value) { return std::exp2(std::round(std::log2(value))); }
+
+}  // namespace
+
+std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept,
+                                 double rows_wanted) {
     std::vector<double> budgets;
-    if (!(rows_wanted <= kept)) return budgets;  // the walk would step over every name
-    const double sorted = (plan.read_cost + kept * kSortedRow) / kWalkStep;
+    const double sorted = nearest_power_of_two(std::max((plan.read_cost + kept * kSortedRow) / kWalkStep, 1.0));
+    // A page that wants more rows than were kept walks every name: only
+    // where they all lie within the budget.
+    if (!(rows_wanted <= kept)) return {sorted};
     if (rows_wanted > sorted) return budgets;
+    // A walk as long for as few rows came back short before.
+    double missed = 0;
+    if (!plan.walk_key.empty() && repo.plan_facts) {
+        const auto found = repo.plan_facts->short_walks.find(plan.walk_key);
+        if (found != repo.plan_facts->short_walks.end() && found->second.second <= rows_wanted)
+            missed = found->second.first;
+    }
     const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
-    const double even = std::max(std::ceil(rows_wanted / share * kEvenMargin), kFirstBudget);
-    // A first budget of more than half the last is not worth its own walk.
-    if (even * 2 < sorted) budgets.push_back(even);
-    budgets.push_back(std::ceil(sorted));
+    double budget = std::exp2(std::ceil(std::log2(std::max(rows_wanted / share * kEvenMargin, kFirstBudget))));
+    for (; budget * 2 <= sorted; budget *= kGrowth)
+        if (budget > missed) budgets.push_back(budget);
+    if (sorted > missed) budgets.push_back(sorted);
     return budgets;
+}
+
+constinit Text kWalkEnd{"SELECT x.id FROM symbols x WHERE x.is_export = 1 ORDER BY x.name LIMIT 1 OFFSET ?"};
+
+std::optional<long long> walk_end(const Repository& repo, double budget) {
+    const auto key = static_cast<long long>(budget);
+    if (repo.plan_facts) {
+        const auto found = repo.plan_facts->walk_ends.find(key);
+        if (found != repo.plan_facts->walk_ends.end()) return found->second;
+    }
+    nb::object row = fetchone(repo, kWalkEnd, nb::make_tuple(nb::int_(key - 1)));
+    std::optional<long long> end;
+    if (!row.is_none()) {
+        const std::optional<double> id = number(row, 0);
+        if (!id) return std::nullopt;  // not an id that binds back: no bound is kept or used
+        end = static_cast<long long>(*id);
+    }
+    if (repo.plan_facts) {
+        auto& ends = repo.plan_facts->walk_ends;
+        if (ends.size() >= kKeptFacts) ends.clear();
+        ends.insert_or_assign(key, end);
+    }
+    return end;
+}
+
+void walk_came_short(const Repository& repo, const ExportedPlan& plan, double budget, double rows_wanted) {
+    if (plan.walk_key.empty() || !repo.plan_facts) return;
+    auto& walks = repo.plan_facts->short_walks;
+    const auto missed = walks.find(plan.walk_key);
+    // Only a walk at least as long for at most as many rows says more.
+    if (missed != walks.end() && (missed->second.first > budget || missed->second.second < rows_wanted)) return;
+    if (walks.size() >= kKeptFacts) walks.clear();
+    walks.insert_or_assign(plan.walk_key, std::make_pair(budget, rows_wanted));
 }
 
 void forget_plan_facts(const Repository& repo) {

@@ -96,6 +96,9 @@ struct ExportedPlan {
     bool exported_known = false;  // counted whole
     double read_cost = 0;         // of reading them as the count does
     double symbols = 1;           // the span of symbol ids
+    // The kind and the files' test that a walk's outcome is kept by (empty:
+    // not kept).
+    std::string walk_key;
 };
 
 // For measurement, every plan can be forced: the module's private
@@ -129,8 +132,18 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
 // one near the walk's own estimate, then one of what the sorted page is
 // estimated to cost, so that a page costs at most about twice the better of
 // the two. Empty where the page cannot be filled within that (it wants more
-// rows than the count kept, or more names than the sort's cost buys).
-std::vector<double> walk_budgets(const ExportedPlan& plan, double kept, double rows_wanted);
+// names than the sort's cost buys), or where a walk of as many names for as
+// few rows came back short before (a fact kept as the others are, until the
+// database changes). Where it wants more rows than the count kept, only the
+// last budget: a walk of every name, taken where they all lie within it.
+std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept, double rows_wanted);
+// The id of the exported symbol at position `budget` in name order (the
+// first that a walk of `budget` names does not reach), looked up once per
+// budget and kept with the facts; nothing where there are no more exported
+// names than that (a walk of them all stays within the budget).
+std::optional<long long> walk_end(const Repository& repo, double budget);
+// Keeps that a walk of `budget` names did not find rows_wanted rows.
+void walk_came_short(const Repository& repo, const ExportedPlan& plan, double budget, double rows_wanted);
 
 // Drops what the probes learnt: a connection opened after a close counts its
 // changes from nothing again, maybe on another file.

@@ -329,21 +329,28 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
         const bool budgeted = whole_numbers(limit, offset) && host::compare(limit, nb::int_(0), Py_GE);
         page_access = budgeted ? plan.count : exported_page(plan, kept, wanted);
         if (budgeted) {
-            // The names before the budget's last one; where there are fewer
-            // names, any text (a BLOB sorts after every text).
-            const nb::str bounded = host::str_from_utf8(
-                kSymbolColumns + statement(Access::Walk) +
-                " AND s.name < coalesce((SELECT x.name FROM symbols x WHERE x.is_export = 1 ORDER BY x.name "
-                "LIMIT 1 OFFSET ?), x'') ORDER BY s.name ASC" + ties + " LIMIT ? OFFSET ?");
-            for (const double budget : walk_budgets(plan, kept, wanted)) {
+            // The names before the budget's end name.
+            const nb::str bounded =
+                host::str_from_utf8(kSymbolColumns + statement(Access::Walk) +
+                                    " AND s.name < (SELECT x.name FROM symbols x WHERE x.id = ?) ORDER BY s.name ASC" +
+                                    ties + " LIMIT ? OFFSET ?");
+            for (const double budget : walk_budgets(repo, plan, kept, wanted)) {
+                const std::optional<long long> end = walk_end(repo, budget);
+                if (!end) {
+                    // Every exported name lies within the budget: the whole walk.
+                    page = fetch_page_rows(repo, Sql(page_text(Access::Walk)), count_params, limit, offset);
+                    break;
+                }
+                if (!(wanted <= kept)) break;  // a bounded walk cannot fill the page
                 nb::list values;
                 values.extend(filter);
-                values.append(nb::int_(static_cast<long long>(budget) - 1));
+                values.append(nb::int_(*end));
                 Page walked = fetch_page_rows(repo, Sql(bounded), values, limit, offset);
                 if (walked.truncated) {
                     page = std::move(walked);
                     break;
                 }
+                walk_came_short(repo, plan, budget, wanted);
             }
         }
     }
