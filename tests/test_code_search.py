@@ -165,8 +165,9 @@ def test_matching_lines_are_found_after_lines_of_every_length(index, boundary):
 
 # Characters whose UTF-8 bytes share a byte with a line boundary, and end no
 # line: х (d1 85, the last byte of U+0085), £ ° © « (c2 xx, the lead of
-# U+0085), 怨 倩 (e6 80 a8, e5 80 a9: the end of U+2028 and U+2029).
-LOOKALIKES = ["х", "£", "°", "©", "«", "怨", "倩"]
+# U+0085), 怨 倩 (e6 80 a8, e5 80 a9: the end of U+2028 and U+2029), — ₩
+# (e2 80 94, e2 82 a9: their start, or their lead and last byte).
+LOOKALIKES = ["х", "£", "°", "©", "«", "怨", "倩", "—", "₩"]
 # Literal, caseless, by a required text, anchored (as a whole text, or line
 # by line where the text holds U+001C..U+001E), and every line tested.
 LINE_QUERIES = [("needle", False, True), ("NEEDLE", False, False), ("ne+dle", True, True), ("^NEEDLE", True, False),
@@ -189,8 +190,9 @@ def test_lines_are_those_of_splitlines_beside_characters_that_share_their_bytes(
     rows = [(path, "python", None) for path in files]
     for query, is_regex, case_sensitive in LINE_QUERIES:
         expected = reference_search(index.root, rows, query, is_regex, case_sensitive, 3, 1000)
-        assert index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=3,
-                            limit=1000) == expected, query
+        found = index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=3, limit=1000)
+        assert found["matches"] == expected["matches"], query  # says which entry differs
+        assert found == expected, query
 
 
 def test_bom_and_undecodable_bytes(index):
