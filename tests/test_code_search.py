@@ -163,6 +163,38 @@ def test_matching_lines_are_found_after_lines_of_every_length(index, boundary):
         assert_as_plain_search(index, "a.py", query, is_regex, case_sensitive)
 
 
+# Characters whose UTF-8 bytes share a byte with a line boundary, and end no
+# line: х (d1 85, the last byte of U+0085), £ ° © « (c2 xx, the lead of
+# U+0085), 怨 倩 (e6 80 a8, e5 80 a9: the end of U+2028 and U+2029), — ₩
+# (e2 80 94, e2 82 a9: their start, or their lead and last byte).
+LOOKALIKES = ["х", "£", "°", "©", "«", "怨", "倩", "—", "₩"]
+# Literal, caseless, by a required text, anchored (as a whole text, or line
+# by line where the text holds U+001C..U+001E), and every line tested.
+LINE_QUERIES = [("needle", False, True), ("NEEDLE", False, False), ("ne+dle", True, True), ("^NEEDLE", True, False),
+                ("NEEDLE$", True, False), ("^.", True, True), ("\\S$", True, True)]
+
+
+@pytest.mark.parametrize("neighbour", LOOKALIKES + BOUNDARIES)
+@pytest.mark.parametrize("boundary", BOUNDARIES)
+def test_lines_are_those_of_splitlines_beside_characters_that_share_their_bytes(index, boundary, neighbour):
+    # The neighbour sits around each needle, alone on lines, at the start and
+    # end of files, and at every offset of a scan block from the needle and
+    # the line's ends; files begin with an empty line, or the neighbour.
+    lines = []
+    for k in range(18):
+        lines += [f"{neighbour}{'a' * k}needle{'b' * k}{neighbour}", neighbour, "", "needle"]
+    body = boundary.join(lines)
+    files = {"a.py": body, "b.py": boundary + body + neighbour, "c.py": neighbour + boundary + body + boundary}
+    for path, text in files.items():
+        index.add(path, text)
+    rows = [(path, "python", None) for path in files]
+    for query, is_regex, case_sensitive in LINE_QUERIES:
+        expected = reference_search(index.root, rows, query, is_regex, case_sensitive, 3, 1000)
+        found = index.search(query, is_regex=is_regex, case_sensitive=case_sensitive, context_lines=3, limit=1000)
+        assert found["matches"] == expected["matches"], query  # says which entry differs
+        assert found == expected, query
+
+
 def test_bom_and_undecodable_bytes(index):
     index.add("a.py", b"\xef\xbb\xbfhead\nab\xffcd \xe2\x80x\n\xed\xa0\x80z\n")
     assert index.lines("head") == [("a.py", 1, 1)]
@@ -282,6 +314,11 @@ def test_regex_lines_anchors_and_flags(index):
     assert index.lines("(?i)^def k$", is_regex=True) == [("a.py", 4, 0)]
     assert index.lines("\\w+é", is_regex=True) == [("a.py", 5, 6)]
     assert index.lines("f\\(\\)|g", is_regex=True) == [("a.py", 1, 4), ("a.py", 2, 6)]
+    # Lines without a letter that every match holds are passed over: a
+    # case-sensitive pattern needs it in its own case, a caseless one in either.
+    assert index.lines("\\s*D", is_regex=True) == [("a.py", 4, 0)]
+    assert index.lines("\\s*d", is_regex=True, case_sensitive=False) == [
+        ("a.py", 1, 0), ("a.py", 2, 0), ("a.py", 3, 1), ("a.py", 4, 0)]
 
 
 @pytest.mark.parametrize("pattern", ["(", "a{2,1}", "[z-a]", "(?<n>a)(?<n>b)", "\\"])
@@ -297,7 +334,7 @@ def test_regex_error_is_answered_even_without_files(index):
     assert index.search("(", is_regex=True)["error"].startswith("Invalid regex pattern: ")
 
 
-@pytest.mark.parametrize("pattern", ["^(a+)+$", "(a|aa)+$", "^(\\w+\\s?)*$"])
+@pytest.mark.parametrize("pattern", ["^(a+)+$", "(a|aa)+$", "^(\\w+\\s?)*$", "(?R)"])
 def test_catastrophic_regex_is_answered_as_too_costly(index, pattern):
     index.add("a.py", "ok\n" + "a" * 40 + "!\n")
     result = index.search(pattern, is_regex=True)
@@ -814,19 +851,20 @@ def test_interrupt_is_prompt_whatever_each_line_costs(index, pattern, text):
 
 
 # Long lines answer as the plain engine does: after a long first start, at
-# the line's end, and at the bound on the engine's work.
+# the line's end, and at a bound on the engine's work or its JIT stack.
 @pytest.mark.parametrize("pattern, line, expected", [
     ("a*a*\\d", "a" * 200000 + "1", 0),
     ("a*a*\\d", "a" * 30000 + "b1", 30001),
     ("\\w+\\s*=\\s*\\w+\\(.*\\)$", "var a=b(c);" * 3000 + " x", None),
     ("\\w+\\s*=\\s*\\w+\\(.*\\)$", "var a=b(c);" * 3000 + " x=y(z)", 4),
-    ("[a-z]{2,}(?:x|y)*\\d", "x" * 20000, "too costly"),
-], ids=["found whole", "after a long start", "none", "at the end", "too costly"])
+    ("[a-z]{2,}(?:x|y)*\\d", "x" * 20000, "match limit exceeded"),
+    ("(a|b)*d", "a" * 200000 + "xd", "JIT stack limit reached"),
+], ids=["found whole", "after a long start", "none", "at the end", "too costly", "out of JIT stack"])
 def test_long_line_answers_are_those_of_the_plain_engine(index, pattern, line, expected):
     index.add("long.txt", "short\n" + line + "\nshort\n")
     result = index.search(pattern, is_regex=True)
-    if expected == "too costly":
-        assert result["error"].endswith("pattern too costly to match (match limit exceeded)"), result
+    if isinstance(expected, str):
+        assert result["error"] == f"Invalid regex pattern: pattern too costly to match ({expected})", result
     elif expected is None:
         assert result["total_count"] == 0 and "error" not in result, result
     else:

@@ -316,9 +316,11 @@ def test_values_that_are_not_plain_text_keep_the_fixed_statements(tmp_path):
             repo.search_symbols("x\udc80%")
         with pytest.raises(UnicodeEncodeError):
             repo.get_exported_symbols(kind="\udc80")
-        # A limit that does not bind fails even where a probe proves the answer empty.
+        # A limit or an offset that does not bind fails even where a probe proves the answer empty.
         with pytest.raises(sqlite3.Error):
             repo.search_symbols("zz%", limit=1.5)
+        with pytest.raises(sqlite3.Error):
+            repo.search_symbols("zz%", offset=1.5)
     finally:
         repo.close()
 
