@@ -98,9 +98,12 @@ def like_term(query):
     return "".join(text for _, text, _ in tokens), pattern, pattern
 
 
-def reference_search(db, query, kind=None, source_only=True, exact_match=False):
-    """The rows in full order, from one plain statement without any plan of its own."""
-    where = "s.name = ?" if exact_match else "s.name LIKE ? ESCAPE '\\'"
+def reference_search(db, query, kind=None, source_only=True, exact_match=False, columns=COLUMNS):
+    """The rows in full order, from one plain statement without any plan of its own (of `columns`, which may
+    read a name as bytes where it is not UTF-8)."""
+    # Every name is read through LIKE (the unary plus): where SQLite narrows a LIKE by a literal start to a range
+    # of its NOCASE name index itself, it leaves out stored text that is not UTF-8 but that LIKE reads as that start.
+    where = "s.name = ?" if exact_match else "+s.name LIKE ? ESCAPE '\\'"
     params = [query]
     if source_only:
         where += f" AND f.language IN ({','.join('?' * len(LANGS))})"
@@ -111,12 +114,12 @@ def reference_search(db, query, kind=None, source_only=True, exact_match=False):
     score = BONUSES if exact_match else SCORE + BONUSES
     ties = ", f.language, s.file_id, s.id" if not exact_match and source_only and not kind else ", s.id"
     lead = [] if exact_match else list(like_term(query))
-    rows = db.fetchall(f"SELECT {COLUMNS}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
+    rows = db.fetchall(f"SELECT {columns}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
                        f"WHERE {where} ORDER BY score DESC, s.name ASC{ties}", (*lead, *params))
     return [tuple(r[:10]) for r in rows]
 
 
-def reference_exported(db, kind=None, exclude_extensions=None):
+def reference_exported(db, kind=None, exclude_extensions=None, columns=COLUMNS):
     where = f"s.is_export = 1 AND f.language IN ({','.join('?' * len(LANGS))})"
     params = list(LANGS)
     if kind:
@@ -126,7 +129,7 @@ def reference_exported(db, kind=None, exclude_extensions=None):
         where += " AND LOWER(f.path) NOT LIKE ?"
         params.append("%" + extension.lower())
     ties = ", s.id" if kind else ", f.language, s.file_id, s.id"
-    rows = db.fetchall(f"SELECT {COLUMNS} FROM symbols s JOIN files f ON s.file_id = f.id WHERE {where} "
+    rows = db.fetchall(f"SELECT {columns} FROM symbols s JOIN files f ON s.file_id = f.id WHERE {where} "
                        f"ORDER BY s.name ASC{ties}", params)
     return [tuple(r) for r in rows]
 
