@@ -393,6 +393,59 @@ def test_a_choice_far_from_close_takes_its_plan(indexes, tmp_path, index, read, 
         repo.close()
 
 
+def searched(*args, **kwargs):
+    return lambda r: r.search_symbols(*args, **kwargs)
+
+
+def exported(**kwargs):
+    return lambda r: r.get_exported_symbols(**kwargs)
+
+
+def refusal(read, repo, plan):
+    """What a read forced to take `plan` raises, or the answer it gives."""
+    with forced(plan):
+        try:
+            return read(repo)
+        except ValueError as error:
+            return error
+
+
+# Forced plans that a read cannot take: (the read, the plans), each refused with ValueError.
+UNTAKEN = [
+    pytest.param(searched("get%"), ["kind"], id="search without a kind"),
+    pytest.param(searched("get%", source_only=False), ["kind", "files"], id="search without a kind, any file"),
+    pytest.param(searched("%a%", kind="method"), ["name", "name ranked"], id="no literal start"),
+    pytest.param(searched("_et%", kind="method", source_only=False), ["name", "name ranked", "files"],
+                 id="a start of one wildcard, any file"),
+    pytest.param(searched("", kind="method"), ["name", "name ranked"], id="empty pattern"),
+    pytest.param(searched("get%", kind="method", source_only=False), ["files"], id="a kind in any file"),
+    pytest.param(searched("run", kind="method", exact_match=True), SEARCH_PLANS, id="exact name"),
+    pytest.param(searched("get%", kind="method"), ["", "Name", "scan ", "name  ranked", "files walk", "exported"],
+                 id="names a search does not know"),
+    pytest.param(exported(), ["kind", "kind walk"], id="exported without a kind"),
+    pytest.param(exported(exclude_extensions=(".py",)), ["kind", "kind walk"], id="exported without a kind, excluded"),
+    pytest.param(exported(kind="method"), ["", "walk", " walk", "Files", "files walk walk", "name", "scan"],
+                 id="names exported symbols do not know"),
+]
+
+
+@pytest.mark.parametrize("read, plans", UNTAKEN)
+def test_a_forced_plan_the_read_cannot_take_is_refused_every_time(shaped, read, plans):
+    for plan in plans:
+        for _ in range(2):
+            assert type(refusal(read, shaped, plan)) is ValueError, plan
+            read(shaped)  # unforced, its probes learning of the table in between
+
+
+# Names whose message cannot be built from their bytes: a lone surrogate, a NUL inside, or after a plan's name.
+@pytest.mark.parametrize("name", ["\ud800", "a\x00b", "kind\x00", "name\x00 ranked", "\udcff\x00scan"])
+def test_a_forced_plan_is_refused_by_its_whole_name(shaped, name):
+    for read in (searched("get%", kind="method"), exported(kind="method")):
+        error = refusal(read, shaped, name)
+        assert type(error) is ValueError
+        assert name in str(error) or repr(name) in str(error)
+
+
 # What the probes learn of the tables (the span of ids, a kind's rows, a name range's, the exported symbols, shares
 # of a sample) is kept while the database is unchanged; a count of nothing, which ends a read, never is. A write
 # that is rolled back leaves the counters that tell a change as they were after it: (the write, a read that it
