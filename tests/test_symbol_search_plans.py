@@ -99,10 +99,11 @@ def like_term(query):
     return "".join(text for _, text, _ in tokens), pattern, pattern
 
 
-def reference_search(db, query, kind=None, source_only=True, exact_match=False):
-    """The rows in full order, from one plain statement without any plan of its own. Its LIKE is kept off the
-    name index: SQLite's own range over it reads a literal start above ASCII as its UTF-8 bytes, and misses the
-    stored names that spell it otherwise, which LIKE itself matches."""
+def reference_search(db, query, kind=None, source_only=True, exact_match=False, columns=COLUMNS):
+    """The rows in full order, from one plain statement without any plan of its own (of `columns`, which may
+    read a name as bytes where it is not UTF-8)."""
+    # Every name is read through LIKE (the unary plus): where SQLite narrows a LIKE by a literal start to a range
+    # of its NOCASE name index itself, it leaves out stored text that is not UTF-8 but that LIKE reads as that start.
     where = "s.name = ?" if exact_match else "+s.name LIKE ? ESCAPE '\\'"
     params = [query]
     if source_only:
@@ -114,12 +115,12 @@ def reference_search(db, query, kind=None, source_only=True, exact_match=False):
     score = BONUSES if exact_match else SCORE + BONUSES
     ties = ", f.language, s.file_id, s.id" if not exact_match and source_only and not kind else ", s.id"
     lead = [] if exact_match else list(like_term(query))
-    rows = db.fetchall(f"SELECT {COLUMNS}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
+    rows = db.fetchall(f"SELECT {columns}, {score} AS score FROM symbols s JOIN files f ON s.file_id = f.id "
                        f"WHERE {where} ORDER BY score DESC, s.name ASC{ties}", (*lead, *params))
     return [tuple(r[:10]) for r in rows]
 
 
-def reference_exported(db, kind=None, exclude_extensions=None):
+def reference_exported(db, kind=None, exclude_extensions=None, columns=COLUMNS):
     where = f"s.is_export = 1 AND f.language IN ({','.join('?' * len(LANGS))})"
     params = list(LANGS)
     if kind:
@@ -129,7 +130,7 @@ def reference_exported(db, kind=None, exclude_extensions=None):
         where += " AND LOWER(f.path) NOT LIKE ?"
         params.append("%" + extension.lower())
     ties = ", s.id" if kind else ", f.language, s.file_id, s.id"
-    rows = db.fetchall(f"SELECT {COLUMNS} FROM symbols s JOIN files f ON s.file_id = f.id WHERE {where} "
+    rows = db.fetchall(f"SELECT {columns} FROM symbols s JOIN files f ON s.file_id = f.id WHERE {where} "
                        f"ORDER BY s.name ASC{ties}", params)
     return [tuple(r) for r in rows]
 
@@ -429,6 +430,59 @@ def test_a_walk_of_exported_names_gives_way_once_its_budget_is_spent(tmp_path, c
         assert budgets and max(budgets) < 6000
     finally:
         repo.close()
+
+
+def searched(*args, **kwargs):
+    return lambda r: r.search_symbols(*args, **kwargs)
+
+
+def exported(**kwargs):
+    return lambda r: r.get_exported_symbols(**kwargs)
+
+
+def refusal(read, repo, plan):
+    """What a read forced to take `plan` raises, or the answer it gives."""
+    with forced(plan):
+        try:
+            return read(repo)
+        except ValueError as error:
+            return error
+
+
+# Forced plans that a read cannot take: (the read, the plans), each refused with ValueError.
+UNTAKEN = [
+    pytest.param(searched("get%"), ["kind"], id="search without a kind"),
+    pytest.param(searched("get%", source_only=False), ["kind", "files"], id="search without a kind, any file"),
+    pytest.param(searched("%a%", kind="method"), ["name", "name ranked"], id="no literal start"),
+    pytest.param(searched("_et%", kind="method", source_only=False), ["name", "name ranked", "files"],
+                 id="a start of one wildcard, any file"),
+    pytest.param(searched("", kind="method"), ["name", "name ranked"], id="empty pattern"),
+    pytest.param(searched("get%", kind="method", source_only=False), ["files"], id="a kind in any file"),
+    pytest.param(searched("run", kind="method", exact_match=True), SEARCH_PLANS, id="exact name"),
+    pytest.param(searched("get%", kind="method"), ["", "Name", "scan ", "name  ranked", "files walk", "exported"],
+                 id="names a search does not know"),
+    pytest.param(exported(), ["kind", "kind walk"], id="exported without a kind"),
+    pytest.param(exported(exclude_extensions=(".py",)), ["kind", "kind walk"], id="exported without a kind, excluded"),
+    pytest.param(exported(kind="method"), ["", "walk", " walk", "Files", "files walk walk", "name", "scan"],
+                 id="names exported symbols do not know"),
+]
+
+
+@pytest.mark.parametrize("read, plans", UNTAKEN)
+def test_a_forced_plan_the_read_cannot_take_is_refused_every_time(shaped, read, plans):
+    for plan in plans:
+        for _ in range(2):
+            assert type(refusal(read, shaped, plan)) is ValueError, plan
+            read(shaped)  # unforced, its probes learning of the table in between
+
+
+# Names whose message cannot be built from their bytes: a lone surrogate, a NUL inside, or after a plan's name.
+@pytest.mark.parametrize("name", ["\ud800", "a\x00b", "kind\x00", "name\x00 ranked", "\udcff\x00scan"])
+def test_a_forced_plan_is_refused_by_its_whole_name(shaped, name):
+    for read in (searched("get%", kind="method"), exported(kind="method")):
+        error = refusal(read, shaped, name)
+        assert type(error) is ValueError
+        assert name in str(error) or repr(name) in str(error)
 
 
 # What the probes learn of the tables (the span of ids, a kind's rows, a name range's, the exported symbols, shares
