@@ -296,9 +296,13 @@ def test_exported_statements(sample, recorder, recorded_repo):
     )
     recorder.calls.clear()
     # Fewer exported symbols than files: the count reads them through their
-    # index by file, the page walks the exported names in order.
+    # index by file; the page walks the exported names in order, once a look-up
+    # of the name that would end a walk within its budget finds none (every
+    # name lies within it).
     recorded_repo.get_exported_symbols(exclude_extensions=())
     language_test = f"s.is_export = 1 AND (f.language IN ({langs}) OR s.file_id <> f.id)"
+    end = recorder.calls.pop(-2)
+    assert end[:2] == ("fetchone", "SELECT x.id FROM symbols x WHERE x.is_export = 1 ORDER BY x.name LIMIT 1 OFFSET ?")
     assert count_and_page(recorder) == (
         ("fetchone", "SELECT COUNT(*)" + SYMBOLS_FIRST + "s.is_export = 1 AND s.file_id >= -9223372036854775808"
          f" AND (f.language IN ({langs}) OR s.file_id <> f.id)", LANGS),

@@ -161,6 +161,10 @@ def test_a_name_that_is_not_utf8_is_read_alike_by_every_plan_and_after_any_read(
         repo.search_symbols("f%", kind="constant")
     for limit, offset in [(5, 1), (20, 0)]:
         with forced(plan):
+            if plan in ("name", "name ranked"):  # no name range bounds a start above ASCII
+                with pytest.raises(ValueError, match="cannot take"):
+                    repo.search_symbols("\ufffd%", kind="constant", limit=limit, offset=offset)
+                continue
             got = answer(repo, lambda: repo.search_symbols("\ufffd%", kind="constant", limit=limit, offset=offset))
         assert got == expected(ordered, limit, offset)
 
