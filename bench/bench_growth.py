@@ -26,8 +26,12 @@ not grow with the index, 1 for one that grows linearly), and then the targets:
   alone, replayed through the wrapper, take 1.5 to 2.1 times as long at 320k as at 20k with that
   cache, and 1.2 times with a cache of 700 pages or more (the host's connection sets its cache);
 - get_related_files: a fixed number of statements at every size;
-- file-level cycles: a growth exponent of at most 1 in both states, and at most 100 MB of peak memory
-  added by the call at 320k (measured in a fresh process, as the rise of its peak resident size).
+- file-level cycles: a growth exponent of at most 1.2 in both states, and at most 100 MB of peak memory
+  added by the call at 320k (measured in a fresh process, as the rise of its peak resident size). The
+  call reads every edge, so its floor is linear: its statements alone, replayed through the wrapper,
+  measure 0.92 to 1.04 from run to run, and the call 0.92 to 1.13. The bound leaves room for that
+  spread, and still stops a read that grows clearly faster than the edges (with the power 1.5 of
+  their number it would measure 1.5, with their square 2).
 """
 
 from __future__ import annotations
@@ -59,6 +63,7 @@ TASK = "Refresh the session token in the login handler"
 CALLERS = (25, 45)  # direct callers of the callers' target
 CALLERS_LABEL = "get_callers depth 3"
 CALLERS_GROWTH = {80_000: 1.5, 320_000: 2.5}  # get_callers' target at each size, as a multiple of 20k's
+CYCLES_EXPONENT = 1.2  # file-level cycles' growth exponent: linear, and the spread of its floor
 KINDS = ("function", "function", "method", "method", "class")
 
 # The peak resident size of this process image (VmHWM, in kB), not ru_maxrss: that one keeps the peak
@@ -262,7 +267,7 @@ def main():
                   statements[-1] / statements[0], 1.0))
     for state, times in (("no statistics", plain), ("after ANALYZE", analyzed)):
         print(verdict(f"file-level cycles: exponent, {state}",
-                      exponent(times["find_circular_dependencies file level"]), 1.0))
+                      exponent(times["find_circular_dependencies file level"]), CYCLES_EXPONENT))
     print(verdict("file-level cycles: added peak memory at 320k", peak, 100, " MB"))
 
 
