@@ -38,7 +38,7 @@ PER_PATH_BUDGET = 5.0  # seconds; deeper per-path chains are skipped once one ta
 def runs(depth):
     """Runs to take the best of at a depth: a call of tens of microseconds gets more of them, so that one
     busy moment of a shared processor does not decide its ratio."""
-    return 25 if depth < 3 else 5 if depth < 5 else 3
+    return 25 if depth < 3 else 10 if depth < 5 else 3
 
 PER_PATH_CHAIN = (
     "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("
