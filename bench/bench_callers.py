@@ -34,6 +34,12 @@ WIDTH = 12
 LAYERS = 5
 PER_PATH_BUDGET = 5.0  # seconds; deeper per-path chains are skipped once one takes longer
 
+
+def runs(depth):
+    """Runs to take the best of at a depth: a call of tens of microseconds gets more of them, so that one
+    busy moment of a shared processor does not decide its ratio."""
+    return 25 if depth < 3 else 10 if depth < 5 else 3
+
 PER_PATH_CHAIN = (
     "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("
     "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "
@@ -116,7 +122,7 @@ def main():
             for depth in depths:
                 one_page = lambda r: r.get_callers(target, depth=depth)  # noqa: E731
                 every_page = lambda r: all_pages(r, target, depth)  # noqa: E731
-                repeat = 5 if depth < 5 else 3
+                repeat = runs(depth)
                 first[depth], (_, total, _) = best_of(uncached(repo, lambda: one_page(repo)), repeat)
                 calls_first = statements_of(db, one_page)
                 base, _ = best_of(lambda: replay(db, calls_first), repeat)
@@ -148,8 +154,7 @@ def main():
             repo.run_optimization()
             print(header("get_callers after ANALYZE, first page", "no statistics"))
             for depth in depths:
-                repeat = 5 if depth < 5 else 3
-                ours, _ = best_of(uncached(repo, lambda: repo.get_callers(target, depth=depth)), repeat)
+                ours, _ = best_of(uncached(repo, lambda: repo.get_callers(target, depth=depth)), runs(depth))
                 print(row(f"depth {depth}", ours, first[depth], target=1.5))
         finally:
             repo.close()

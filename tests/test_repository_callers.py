@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import random
+
 import pytest
 
 from dovra_quendel.models import Edge, File, Symbol
@@ -171,10 +173,10 @@ def test_statements_and_parameters(sample, recorder, recorded_repo):
     recorded_repo.get_callers(run, depth=3, limit=7, offset=2)
     chain = (
         "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("
-        "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "
+        "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' AND e.source_id >= -1e999 "
         "UNION "
         "SELECT e.source_id, cc.depth + 1 FROM edges e JOIN caller_chain cc ON e.target_id = cc.symbol_id "
-        "WHERE e.kind = 'call' AND likelihood(cc.depth < ?, 0.000001)) "
+        "WHERE e.kind = 'call' AND e.source_id >= -1e999 AND likelihood(cc.depth < ?, 0.000001)) "
     )
     assert recorder.calls == [
         ("fetchone", "SELECT COUNT(DISTINCT e.source_id) FROM edges e WHERE e.target_id = ? AND e.kind = 'call'",
@@ -230,3 +232,58 @@ def test_many_call_paths_stay_cheap(repo):
     items, total, truncated = repo.get_callers(target, depth=5, limit=200)
     assert (total, truncated, len(items)) == (125, False, 125)
     assert [c["depth"] for c in items] == [d for d in range(1, 6) for _ in range(25)]
+
+
+def random_call_graph(db, seed, symbols=2_000, files=100, calls=6_000):
+    """Symbols spread over files, two to a line so that callers tie on file and line, and random
+    "call" edges only: the edges the calls' own index holds are then all the edges."""
+    rng = random.Random(seed)
+    db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, 'python')",
+                   [(f + 1, f"src/m{(f * 37) % files:03}.py") for f in range(files)])
+    db.executemany("INSERT INTO symbols (id, file_id, name, kind, fqn, start_line) VALUES (?, ?, ?, 'function', ?, ?)",
+                   [(s + 1, rng.randrange(files) + 1, f"f{s}", f"m.f{s}", rng.randrange(symbols // 4))
+                    for s in range(symbols)])
+    edges = {(rng.randrange(symbols) + 1, rng.randrange(symbols) + 1) for _ in range(calls)}
+    db.executemany("INSERT INTO edges (source_id, target_id, kind) VALUES (?, ?, 'call')", sorted(edges))
+    rows = db.fetchall("SELECT s.id, f.path, s.start_line FROM symbols s JOIN files f ON s.file_id = f.id")
+    return {sid: (path, line) for sid, path, line in rows}, edges
+
+
+def plain_callers(edges, where, target, depth):
+    """Breadth first from the target: each caller once, at its least depth, nearest first, then by path
+    and line, ties by id."""
+    callers_of = {}
+    for source, called in edges:
+        callers_of.setdefault(called, set()).add(source)
+    least, frontier = {}, {target}
+    for step in range(1, depth + 1):
+        frontier = {c for t in frontier for c in callers_of.get(t, ()) if c not in least}
+        least.update((c, step) for c in frontier)
+    return sorted(least, key=lambda c: (least[c], *where[c], c))
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_chain_against_a_plain_walk_with_and_without_statistics(repo, seed):
+    where, edges = random_call_graph(repo.db, seed)
+    targets = random.Random(seed).sample(sorted({t for _, t in edges}), 8)
+    expected = {(t, d): plain_callers(edges, where, t, d) for t in targets for d in range(2, 6)}
+    for analyzed in (False, True):
+        if analyzed:
+            repo.run_optimization()
+        for (target, depth), ids in expected.items():
+            items, total, truncated = repo._get_callers_uncached(target, depth, 200, 0)
+            assert [c["id"] for c in items] == ids[:200], (target, depth, analyzed)
+            assert (total, truncated) == (len(ids), len(ids) > 200)
+
+
+def test_statistics_that_find_only_calls_keep_the_chain_on_the_calls_index(repo, recorder, recorded_repo):
+    """Once every edge is a call, the calls' index and the plain one on target_id look alike to the
+    planner; the chain must still seek the one that holds the caller, not read each edge's row."""
+    random_call_graph(repo.db, 1)
+    repo.run_optimization()
+    recorded_repo.get_callers(5, depth=3)
+    assert len(recorder.calls) == 2
+    for _, sql, params in recorder.calls:
+        seeks = [row[3] for row in repo.db.fetchall("EXPLAIN QUERY PLAN " + sql, params)
+                 if row[3].startswith("SEARCH e ")]
+        assert len(seeks) == 2 and all("idx_edges_target_call" in seek for seek in seeks), seeks

@@ -28,13 +28,21 @@ constinit Text kDirectPage{
 // fewer rows than that, it builds a Bloom filter over every edge in each
 // recursive step (each step sees one queue row) and scans every symbol to join
 // the chain, so the cost grows with the index instead of with the callers.
+//
+// The bound on source_id leaves the answer alone: -1e999 is minus infinity,
+// which no number, text or blob is below, and a NULL source that it leaves
+// out is neither counted nor listed nor followed. It lets the planner seek
+// the calls' own index on both of its columns, which reads no edge row. Without it, statistics that find nearly every edge a
+// call rate that index as large as the plain one on target_id, and the planner
+// takes that one and reads each edge's row for its kind: twice the time.
 #define DQ_CALLER_CHAIN                                                                           \
     "WITH RECURSIVE caller_chain(symbol_id, depth) AS ("                                          \
-    "SELECT e.source_id, 1 FROM edges e WHERE e.target_id = ? AND e.kind = 'call' "               \
+    "SELECT e.source_id, 1 FROM edges e "                                                         \
+    "WHERE e.target_id = ? AND e.kind = 'call' AND e.source_id >= -1e999 "                        \
     "UNION "                                                                                      \
     "SELECT e.source_id, cc.depth + 1 FROM edges e "                                              \
     "JOIN caller_chain cc ON e.target_id = cc.symbol_id "                                         \
-    "WHERE e.kind = 'call' AND likelihood(cc.depth < ?, 0.000001)) "
+    "WHERE e.kind = 'call' AND e.source_id >= -1e999 AND likelihood(cc.depth < ?, 0.000001)) "
 constinit Text kChainCount{DQ_CALLER_CHAIN "SELECT COUNT(DISTINCT symbol_id) FROM caller_chain"};
 constinit Text kChainPage{
     DQ_CALLER_CHAIN
