@@ -31,17 +31,21 @@ few; a pattern beginning with "%" and one beginning with "_"; the empty pattern)
 the commonest, one near a tenth of the rows, the rarest, one no row has) and source_only on and
 off; get_exported_symbols with each kind (none, commonest, rarest, absent) and exclude_extensions
 (none; the extension of most source files; a rare one and ".md") on the first page and half way
-through. Each shape is filled from the index's own rows by SQL, and printed before the table.
+through, and with kind "class" and "function" at offsets 0, 200 and 2,000 (where the kind's names
+lie in name order decides between walking and sorting, which no count tells). Each shape is filled
+from the index's own rows by SQL, and printed before the table.
 --grid full adds pages at offsets 50, 200 and 1,000 of each search (the default grid has offset 0
 only).
 
 In the grid, ours also times each read with every plan forced that the read can take (the private
 switch _FORCED_SYMBOL_PLAN of the repository module: a name range, ranked first or not, the kind
-index, source files first, a scan; for exported symbols each count with its page sorted or walked),
-taking turns with the builds in ours' processes. "regret" is ours' time over the fastest forced plan's: what choosing
-costs against knowing the best plan beforehand, probes included. REGRET marks a regret above 1.10
-where ours takes more than a quarter of a millisecond; "forced answer differs" a forced plan whose
-answer is not ours'. --base none times ours and its forced plans alone.
+index, source files first, a scan, the plain statement; for exported symbols each count with its
+page sorted or walked), taking turns with the builds in ours' processes; a plan that ours' build
+does not have is left out like one the read cannot take. "regret" is ours' time over the fastest
+forced plan's: what choosing costs against knowing the best plan beforehand, probes included.
+REGRET marks a regret above 1.10 where ours takes more than a quarter of a millisecond; "forced
+answer differs" a forced plan whose answer is not ours'. --base none times ours and its forced
+plans alone.
 
 Each build runs in two worker processes of its own (bench/compare_worker.py under that build's
 interpreter), kept for the whole pass; all run on one processor with one hash seed. For each read,
@@ -113,8 +117,9 @@ EXTRA_PASSES = 4  # at most this many more passes of rounds for a read that has 
 PROCESSES = 2
 SWEEPS = 3  # reads that have not settled are taken again at the end, up to this many times in all
 # The plans of the filtered symbol reads that ours can be forced to take (symbol_plans.hpp); a read
-# times those it can take.
-FORCED_PLANS = ("name", "name ranked", "kind", "files", "scan",
+# times those it can take, and leaves out a plan that ours' build does not know (forcing it raises
+# ValueError), so that one list serves builds before and after a plan is added.
+FORCED_PLANS = ("name", "name ranked", "kind", "files", "scan", "plain",
                 *(f"{count}{page}" for count in ("files", "kind", "exported") for page in ("", " walk")))
 FORCED = "forced "  # the prefix of a forced plan's name among the builds
 # --small: about 100 files of a few packages and the tests of two of them.
@@ -606,6 +611,11 @@ class GridPicks:
 
 GRID_LIMIT = 20
 GRID_OFFSETS = {"default": (0,), "full": (0, 50, 200, 1000)}
+# Pages of exported symbols of a kind named outright, at fixed offsets: whether a page is quicker
+# walked in name order or sorted depends on where the kind's names lie, which the kind shapes (chosen
+# by their shares of the rows) do not vary.
+GRID_EXPORTED_KINDS = ("class", "function")
+GRID_EXPORTED_OFFSETS = (0, 200, 2000)
 
 
 def grid_reads(p: GridPicks, offsets: tuple[int, ...] = (0,)) -> list[dict]:
@@ -630,9 +640,14 @@ def grid_reads(p: GridPicks, offsets: tuple[int, ...] = (0,)) -> list[dict]:
                                     + (f"; offset {offset}" if offset else ""))
                     out.append(read)
     excluded = (("no exclusion", None), ("excluding most", p.most_extensions), ("excluding few", p.few_extensions))
-    for kind_shape, kind in (kinds[0], kinds[1], kinds[3], kinds[4]):
+    pages = [(kind_shape, kind, (("first page", 0), ("deep offset", p.deep_offset)))
+             for kind_shape, kind in (kinds[0], kinds[1], kinds[3], kinds[4])]
+    pages += [(f"kind {kind}", kind, tuple((f"offset {offset}" if offset else "first page", offset)
+                                           for offset in GRID_EXPORTED_OFFSETS))
+              for kind in GRID_EXPORTED_KINDS]
+    for kind_shape, kind, offsets in pages:
         for excluded_shape, extensions in excluded:
-            for offset_shape, offset in (("first page", 0), ("deep offset", p.deep_offset)):
+            for offset_shape, offset in offsets:
                 chosen = {"kind": kind} if kind else {}
                 if extensions:
                     chosen["exclude_extensions"] = {"$tuple": extensions}

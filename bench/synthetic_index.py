@@ -18,7 +18,10 @@ only the index.
 
 Each parameter of Shape changes one of these independently of the others: the number of symbols,
 the shares of the kinds, of exported symbols, of files that are not source code and of source files
-in languages other than Python, how long the prefixes are that names share, and how wide a row is.
+in languages other than Python, how long the prefixes are that names share, how wide a row is, and
+the order in which the symbols' rows are stored: file by file as indexers write them (the default),
+by name, or at random. The order changes only the ids: each order holds the same symbols and the
+same edges between them.
 SHAPES names the shapes that bench/regret_shapes.py times by default, FULL_SHAPES every value of
 each parameter.
 """
@@ -52,6 +55,9 @@ PREFIXES = {"short": ("handle",), "long": ("get_resource_handler_for", "get_reso
 PREFIX_SHARE = 0.53
 PRIVATE_SHARE = 0.12
 INIT_SHARE = 0.7  # classes that have an __init__
+# The orders in which the symbols' rows can be stored: file by file (each file's in the order they
+# lie in it), by name (binary, as ORDER BY name; a name's rows file by file), at random.
+ORDERS = ("file", "name", "random")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -63,6 +69,7 @@ class Shape:
     other_languages: float = 0.06  # share of the source files in languages other than Python
     prefix: str = "short"  # a key of PREFIXES: the prefixes that half of the names begin with
     width: int = -1  # characters of signature and of docstring per row (0: none); -1: short, docstrings in 40 %
+    order: str = "file"  # one of ORDERS: the order of the symbols' rows (and so of their ids)
 
     @classmethod
     def parse(cls, text: str) -> "Shape":
@@ -75,8 +82,9 @@ class Shape:
                 raise ValueError(f"no parameter {key!r} of a shape (there are {', '.join(fields)})")
             values[key] = {"int": int, "float": float}.get(fields[key], str)(value)
         shape = cls(**values)
-        if shape.kinds not in KIND_WEIGHTS or shape.prefix not in PREFIXES:
-            raise ValueError(f"kinds is one of {', '.join(KIND_WEIGHTS)}; prefix one of {', '.join(PREFIXES)}")
+        if shape.kinds not in KIND_WEIGHTS or shape.prefix not in PREFIXES or shape.order not in ORDERS:
+            raise ValueError(f"kinds is one of {', '.join(KIND_WEIGHTS)}; prefix one of {', '.join(PREFIXES)}; "
+                             f"order one of {', '.join(ORDERS)}")
         return shape
 
     def name(self) -> str:
@@ -88,7 +96,7 @@ class Shape:
 
 # Each parameter varied alone from the default shape: its extremes by default, every value in full.
 SHAPES = ["default", "symbols=1000", "symbols=100000", "kinds=skewed", "exported=0.3", "not_source=0.6",
-          "other_languages=0.5", "prefix=long", "width=0", "width=2048"]
+          "other_languages=0.5", "prefix=long", "width=0", "width=2048", "order=name", "order=random"]
 FULL_SHAPES = [*SHAPES, "symbols=10000", "exported=0", "exported=0.05", "not_source=0", "not_source=0.3",
                "other_languages=0", "other_languages=0.2", "width=300", "width=1024"]
 
@@ -223,6 +231,17 @@ def edges_of(rng: random.Random, placed: list[tuple[str, int, str, str]]) -> set
     return edges
 
 
+def stored_order(rows: list[Symbol], seed: int, order: str) -> list[int]:
+    """The positions in rows (file by file) of the rows to store first, second, ..."""
+    positions = list(range(len(rows)))
+    if order == "name":
+        positions.sort(key=lambda n: rows[n].name)
+    elif order == "random":
+        # A generator of its own, so that the rest of the index is drawn alike in every order.
+        random.Random(f"{seed}:order").shuffle(positions)
+    return positions
+
+
 def generate(repo: Repository, seed: int = 1, shape: Shape = Shape()) -> dict[str, int]:
     """Fills an empty repository; returns the counts of files, symbols and edges."""
     rng = random.Random(seed)
@@ -244,12 +263,15 @@ def generate(repo: Repository, seed: int = 1, shape: Shape = Shape()) -> dict[st
         rows[n] = Symbol(None, old.file_id, name, RARE_KIND, old.fqn.rsplit(".", 1)[0] + "." + name, old.start_line,
                          old.end_line, old.signature and padded(f"{RARE_KIND} {name}", shape.width), old.is_export,
                          old.docstring)
-    repo.insert_symbols_batch(rows)
+    stored = stored_order(rows, seed, shape.order)
+    repo.insert_symbols_batch([rows[n] for n in stored])
     path_of_file = {f.id: f.path for f in repo.get_all_files()}
-    for file_id in sorted(path_of_file):
-        # Ids grow in insertion order.
-        for symbol in sorted(repo.get_symbols_by_file(file_id), key=lambda s: s.id):
-            placed.append((path_of_file[file_id], symbol.id, symbol.kind, symbol.fqn))
+    # Ids grow in insertion order: the n-th smallest id is the row stored n-th.
+    ids = sorted(s.id for file_id in path_of_file for s in repo.get_symbols_by_file(file_id))
+    id_of = dict(zip(stored, ids))
+    # The edges join the same symbols whatever the order: they are drawn over the rows in file order.
+    for n, symbol in enumerate(rows):
+        placed.append((path_of_file[symbol.file_id], id_of[n], symbol.kind, symbol.fqn))
     edges = edges_of(rng, placed)
     repo.insert_edges_batch([Edge(None, *edge) for edge in sorted(edges)])
     return {"files": len(paths), "symbols": len(rows), "edges": len(edges)}
