@@ -738,6 +738,17 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     // access could; else what was not counted is sampled.
     const bool clear = kind_share || range_share;
     const bool unknown = (kind && !kind_share) || (range && !range_share) || source || (!range && counts.in_turn);
+    // A sample can miss rows that lie together in id order (a kind or a name
+    // range where rows are stored by name): a share never comes out below
+    // what the probe counted, the cap, or the one name of a range that holds
+    // one.
+    const double kind_floor = counts.kind && *counts.kind >= counts.cap ? counts.cap / counts.span : 0;
+    const double range_floor = range_exists ? 1 / counts.span
+                               : counts.range && *counts.range >= counts.cap ? counts.cap / counts.span
+                                                                             : 0;
+    auto floored = [](std::optional<double>& share, double floor) {
+        if (share) share = std::max(*share, floor);
+    };
     if (!clear && unknown && counts.span >= kSmallTable) {
         SampleOf of;
         if (kind && !kind_share) of.kind = filters.kind;
@@ -749,6 +760,7 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
         const KeptShares kept = kept_shares(repo, counts, of);
         const bool range_alone = of.range && (!of.kind.is_valid() || kept.kind) && (!source || kept.passing);
         if (range_alone && kept.kind) kind_share = kept.kind;
+        floored(kind_share, kind_floor);
         if (range_alone && kept.passing) costs.passing = *kept.passing;
         const double low = (range_exists ? 1 : counts.cap) / counts.span;
         if (range_alone && counts.range_sampled) {
@@ -762,6 +774,8 @@ SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
             }
         }
     }
+    floored(kind_share, kind_floor);
+    floored(range_share, range_floor);
     // Whatever is still unknown reached the cap: taken as half.
     const Access best = costs.cheapest(kind ? kind_share.value_or(0.5) : 1, range ? range_share.value_or(0.5) : 1);
     const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
