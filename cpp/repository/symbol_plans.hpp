@@ -14,8 +14,8 @@
 // The probes take about a tenth of a millisecond; what they learn of the
 // tables (not of one name range) is kept on the Repository until the
 // database changes, so that a read of a kind asked before probes only its
-// name range. Reads that have one way only to their rows (a pattern that
-// begins with a wildcard, without kind or language filter) run none.
+// name range. A name range without kind or language filter, whose range
+// of the covering index reads least, runs none.
 #pragma once
 
 #include "repository/repository.hpp"
