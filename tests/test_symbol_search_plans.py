@@ -360,8 +360,9 @@ PINNED = [
     pytest.param("shaped", lambda r: r.search_symbols("GET\\_Alpha1%", source_only=False, offset=1500), "name",
                  id="a few names, deep"),
     pytest.param("shaped", lambda r: r.search_symbols("get%", kind="interface"), None, id="a kind no row has"),
-    # On a table of a few hundred symbols the probe only asks whether the kind and the range hold a row.
-    pytest.param("small", lambda r: r.search_symbols("m1%", kind="interface"), None, id="small table, no such kind"),
+    # On a table of a few hundred symbols the kind is counted only past a range of 256 names (a first read does
+    # not know the span, so it counts as on a large table), where it ends the read.
+    pytest.param("small", lambda r: r.search_symbols("m%", kind="interface"), None, id="small table, no such kind"),
     pytest.param("small", lambda r: r.search_symbols("zz%", kind="method"), None, id="small table, empty range"),
     pytest.param("small", lambda r: r.search_symbols("%1%", kind="method"), "kind", id="small table, a kind"),
     pytest.param("small", lambda r: r.search_symbols("m1%", kind="method"), "name", id="small table, a range"),

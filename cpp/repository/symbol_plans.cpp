@@ -169,17 +169,6 @@ std::string capped_count(const Condition& condition, long cap, nb::list& params)
            std::to_string(cap) + " ELSE (SELECT count(*) FROM (" + rows + " LIMIT " + std::to_string(cap) + ")) END";
 }
 
-// The ids span fewer than kSmallTable symbols. Its subqueries, like the
-// others, are not correlated: SQLite runs each once.
-const std::string kSmallSpan = "(SELECT max(id) FROM symbols) - (SELECT min(id) FROM symbols) < " +
-                               std::to_string(kSmallTable - 1);
-
-// A count capped at kCap, or at kSmallCap on a small table.
-std::string sized_count(const Condition& condition, nb::list& params) {
-    std::string sql = "CASE WHEN " + kSmallSpan + " THEN " + capped_count(condition, kSmallCap, params);
-    return sql + " ELSE " + capped_count(condition, kCap, params) + " END";
-}
-
 // The names of a literal prefix, as the NOCASE name index orders them.
 constexpr const char* kInRange = "s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE";
 
@@ -370,26 +359,23 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
                           " LIMIT " + cap + "))");
     }
     const Condition of_kind{"s.kind = ?", {kind}};
-    // Exported symbols count their kind whatever the size of the table; a
-    // search's cap is written in the statement where the span is not known.
-    auto counted = [&](const Condition& condition) {
-        if (exported) return capped_count(condition, kCap, params);
-        return table ? capped_count(condition, cap_of(table->span, false), params) : sized_count(condition, params);
-    };
+    // Exported symbols count their kind to kCap whatever the size of the
+    // table, and so does a search's first read, which does not know the span:
+    // a statement that chose its cap by the span took a new connection as
+    // long again to prepare (a tenth of a millisecond).
+    const long cap = exported || !table ? kCap : cap_of(table->span, false);
+    auto counted = [&](const Condition& condition) { return capped_count(condition, cap, params); };
     const bool count_kind = kind.is_valid() && !kind_count, count_range = range && !known.range_count;
     bool kind_column = count_kind, range_column = count_range;
     std::string from;
     if (count_kind && range && !count_range) {
         // The range's rows are kept: the kind is counted only past the cap.
-        kind_column = *known.range_count >= cap_of(table->span, false);
+        kind_column = *known.range_count >= cap;
         if (kind_column) columns.push_back(counted(of_kind));
     } else if (count_kind && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        const std::string cap = table ? std::to_string(cap_of(table->span, false))
-                                      : "CASE WHEN " + kSmallSpan + " THEN " + std::to_string(kSmallCap) + " ELSE " +
-                                            std::to_string(kCap) + " END";
-        columns.push_back("CASE WHEN r < " + cap + " THEN NULL ELSE " + counted(of_kind) + " END");
+        columns.push_back("CASE WHEN r < " + std::to_string(cap) + " THEN NULL ELSE " + counted(of_kind) + " END");
         columns.emplace_back("r");
         from = " FROM (SELECT " + counted({kInRange, {range->lower, range->upper}}) + " AS r)";
     } else if (count_kind) {
@@ -440,7 +426,7 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     }
     counts.low = table->low;
     counts.span = table->span;
-    counts.cap = cap_of(counts.span, exported);
+    counts.cap = static_cast<double>(cap);
     counts.row = row_cost(*table);
     counts.in_turn = in_turn_cost(*table);
     const bool exported_counted = exported && !exported_facts;
@@ -476,9 +462,9 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
         if (table_counted) now.table = table;
         if (exported_counted && exported_facts) now.exported = exported_facts;
         if (kind_column && kind_count && *kind_count > 0)
-            keep_fact(now.kind_counts, std::make_pair(kind_key, cap_of(counts.span, exported)), *kind_count);
+            keep_fact(now.kind_counts, std::make_pair(kind_key, cap), *kind_count);
         if (range_counted && counts.range && *counts.range > 0)
-            keep_fact(now.range_counts, std::make_pair(known.range_key, cap_of(counts.span, false)), *counts.range);
+            keep_fact(now.range_counts, std::make_pair(known.range_key, cap), *counts.range);
         if (counts.range_sampled) keep_fact(now.range_shares, known.range_key, *counts.range_sampled);
     }
     counts.version = version;
