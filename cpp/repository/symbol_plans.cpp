@@ -846,9 +846,11 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
 }
 
 // Nanoseconds per name that a walk steps (its row and file read and
-// tested: 800 to 1,000 on the generated shapes and the standard library's),
-// and per row that a sorted page reads past its count (500 to 1,000).
-constexpr double kWalkStep = 900, kSortedRow = 700;
+// tested: 160 to 400 on the generated shapes, about 700 on the standard
+// library's, whose rows are wider), and per row that a sorted page keeps past
+// what its count reads (about 500 there). A budget errs long where names cost
+// more: a walk in vain then costs up to about 1.2 times the sort's estimate.
+constexpr double kWalkStep = 600, kSortedRow = 500;
 // The first budget: this many times the names the walk needs where the kept
 // names lie evenly in name order, and at least kFirstBudget; each next one
 // kGrowth times the last (a walk that gives way starts anew, so the names
@@ -866,10 +868,12 @@ double nearest_power_of_two(double value) { return std::exp2(std::round(std::log
 std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept,
                                  double rows_wanted) {
     std::vector<double> budgets;
-    const double sorted = nearest_power_of_two(std::max((plan.read_cost + kept * kSortedRow) / kWalkStep, 1.0));
+    const double raw = (plan.read_cost + kept * kSortedRow) / kWalkStep;
+    const double sorted = nearest_power_of_two(std::max(raw, 1.0));
     // A page that wants more rows than were kept walks every name: only
-    // where they all lie within the budget.
-    if (!(rows_wanted <= kept)) return {sorted};
+    // where they all lie within the budget, which no position decides (a walk
+    // of every name within it costs at most about twice the sort).
+    if (!(rows_wanted <= kept)) return {std::exp2(std::ceil(std::log2(std::max(raw, 1.0))))};
     if (rows_wanted > sorted) return budgets;
     // A walk as long for as few rows came back short before.
     double missed = 0;

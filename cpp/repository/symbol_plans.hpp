@@ -122,7 +122,8 @@ SearchPlan forced_search(const std::string& name, bool kind, bool range, bool so
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters);
 ExportedPlan forced_exported(const std::string& name, bool kind);
 // The page of a plan with page_from_count, given the count's answer (kept)
-// and offset + limit + 1.
+// and offset + limit + 1, from the estimates: where limit and offset are not
+// whole numbers of at least 0.
 Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
 
 // Where a page walks the exported names in order rests on where the kept
@@ -134,8 +135,8 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
 // the two. Empty where the page cannot be filled within that (it wants more
 // names than the sort's cost buys), or where a walk of as many names for as
 // few rows came back short before (a fact kept as the others are, until the
-// database changes). Where it wants more rows than the count kept, only the
-// last budget: a walk of every name, taken where they all lie within it.
+// database changes). Where it wants more rows than the count kept, only one
+// budget: a walk of every name, taken where they all lie within it.
 std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept, double rows_wanted);
 // The id of the exported symbol at position `budget` in name order (the
 // first that a walk of `budget` names does not reach), looked up once per
