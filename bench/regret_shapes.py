@@ -1,17 +1,30 @@
+#!/usr/bin/env python3
 """The regret grid over generated indexes of many shapes: run it before changing a cost of the symbol plans.
 
-    bench/regret_shapes.py [--full] [--cpus 0,1,2] [--rounds N] [--out DIR] [SHAPE ...]
+    .venv/bin/python bench/regret_shapes.py [--full] [--cpus 0,1,2] [--rounds N] [--out DIR] [SHAPE ...]
 
+It runs with the checkout's venv, where `make install` builds the package; another Python is told so.
 For each shape (synthetic_index.SHAPES, FULL_SHAPES with --full, or those given, as "symbols=1000,..."),
 bench_compare.py --grid times ours alone against its forced plans, without and then with planner
-statistics, and saves the figures in DIR (build/regret/ by default). Shapes run side by side, one
-per processor given (each run keeps its workers on its own processor). Then one line per shape and
-pass: the cells timed, the cells that miss (regret above 1.10 where the read takes more than a quarter
-of a millisecond), the worst regret of a read over that floor and its cell, and cells where a forced
-plan answered otherwise. bench/compare_grid.py DIR/*.json prints every cell.
+statistics, and saves the figures in DIR (build/regret/ by default) as SHAPE.json, its output as
+SHAPE.log. Shapes run side by side, one per processor given (each run keeps its workers on its own
+processor). On the error stream: each shape's log as it starts; every 30 s where each running shape
+stands (its pass, and its read, N of all, or the read it takes again); how long each took, or that it
+failed and where its log is.
 
---full also pages each search at offsets 50, 200 and 1,000. The default takes a few minutes on three
-processors.
+Then one line per shape and pass: the cells timed, those over the floor (ours takes more than
+0.250 ms), the cells that miss (regret above 1.100 over the floor), the worst regret over the floor
+and its cell, and cells where a forced plan answered otherwise; then each cell that misses. Figures
+are printed to three decimals and the rule is applied to them as printed, so a mark always agrees
+with its figure. `.venv/bin/python bench/compare_grid.py DIR/*.json` prints every cell. The exit
+status is 1 where a shape failed, else 0 (misses fail nothing).
+
+Time, measured with each shape on a processor of its own (two at a time): a shape of 50,000
+symbols 4 to 7 minutes (the default shape 343 s), symbols=100000 11 minutes, symbols=1000 one. The
+ten default shapes are about 55 minutes of one processor: about 28 minutes on two processors, 21 on
+three (scaled from those figures in the order the shapes start). --full times nineteen shapes and
+pages each search at offsets 50, 200 and 1,000 too, about three times the reads a shape: hours
+(estimated, not timed).
 """
 
 from __future__ import annotations
@@ -27,70 +40,164 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+
+def shown(path: Path) -> str:
+    """A path as a user at the current folder types it: relative where it lies below, else whole."""
+    relative = os.path.relpath(path)
+    return str(path) if relative.startswith("..") else relative
+
+
+# The command that works from the checkout's root: the package is built into the checkout's venv.
+COMMAND = f"{shown(HERE.parent / '.venv' / 'bin' / 'python')} {shown(Path(__file__).resolve())}"
+
+try:
+    import dovra_quendel  # noqa: E402, F401
+except ImportError:
+    sys.exit(f"{sys.executable} cannot import dovra_quendel: run this with the checkout's venv, "
+             f"`{COMMAND}` (`make install` makes it)")
+
 from bench_compare import SLOWER_FLOOR, SLOWER_RATIO  # noqa: E402
 from synthetic_index import FULL_SHAPES, SHAPES, Shape  # noqa: E402
 
+# How often the shapes still running show where they are, in seconds.
+PROGRESS_EVERY = 30
 
-def summary(saved: dict) -> list[str]:
-    lines = []
+
+def over_floor(read: dict) -> bool:
+    """Whether ours' time, as printed (ms to three decimals), is above the floor below which no cell misses."""
+    return round(read["times"]["ours"] * 1e3, 3) > SLOWER_FLOOR * 1e3
+
+
+def misses(read: dict) -> bool:
+    """The rule on the figures as printed (three decimals): a regret above SLOWER_RATIO over the floor."""
+    return over_floor(read) and round(read["regret"], 3) > SLOWER_RATIO
+
+
+def figures(read: dict) -> str:
+    return (f"regret {read['regret']:.3f}, {read['times']['ours'] * 1e3:.3f} ms, fastest {read['fastest']}: "
+            f"{read['cell']}")
+
+
+def summary(saved: dict) -> tuple[list[str], list[str]]:
+    """The table's line for each pass of a shape, and a line for each cell that misses."""
+    lines, missed = [], []
     for run in saved["runs"]:
+        passed = f"{saved['index']}, {'stats' if run['stats'] else 'no stats'}"
         reads = [r for r in run["reads"] if "regret" in r]
-        floor = [r for r in reads if r["times"]["ours"] > SLOWER_FLOOR]
-        missed = [r for r in floor if r["regret"] > SLOWER_RATIO]
+        floor = [r for r in reads if over_floor(r)]
+        missing = [r for r in floor if misses(r)]
         worst = max(floor, key=lambda r: r["regret"], default=None)
         differ = [r["cell"] for r in reads if r.get("forced_differ")]
         lines.append(f"| {saved['index']} | {'stats' if run['stats'] else 'no stats'} | {len(reads)} | {len(floor)} | "
-                     f"{len(missed)} | " + (f"{worst['regret']:.2f} ({worst['cell']}, {worst['times']['ours'] * 1e3:.2f}"
-                                             f" ms, fastest {worst['fastest']})" if worst else "-")
+                     f"{len(missing)} | " + (f"{worst['regret']:.3f} ({worst['cell']}, "
+                                             f"{worst['times']['ours'] * 1e3:.3f} ms, fastest {worst['fastest']})"
+                                             if worst else "-")
                      + f" | {', '.join(differ) or '-'} |")
-    return lines
+        missed += [f"- {passed}: {figures(r)}" for r in missing]
+    return lines, missed
+
+
+def status(log: Path) -> str:
+    """Where a shape's run stands, from its log: the pass, and the last progress line of its cells."""
+    try:
+        text = log.read_text(errors="replace")
+    except OSError:
+        return "starting"
+    step, where = "starting", ""
+    for line in text.splitlines():
+        if line.startswith("making "):
+            step = "making its index (once)"
+        elif line.startswith("== "):  # "== without planner statistics"
+            where, step = ("stats, " if line.startswith("== with ") else "no stats, "), "starting its workers"
+        elif line.startswith("[") and "] " in line:  # "[12:01:02] 34/142 search_symbols(...)"
+            step = line.split("] ", 1)[1]
+        elif line.endswith(" s.") and " reads in " in line:
+            step = "pass done"
+    step = where + step
+    return step if len(step) <= 90 else step[:89] + "…"
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog=f"Run it as `{COMMAND}`.")
     parser.add_argument("shapes", nargs="*", help="shapes to time (default: synthetic_index.SHAPES)")
     parser.add_argument("--full", action="store_true", help="every shape of FULL_SHAPES, and deeper pages")
     parser.add_argument("--cpus", default=",".join(map(str, sorted(os.sched_getaffinity(0)))),
                         help="processors to run shapes on, one shape each at a time (default: all allowed)")
     parser.add_argument("--rounds", type=int, default=8, help="rounds per read (default 8)")
-    parser.add_argument("--out", type=Path, default=HERE.parent / "build" / "regret")
+    parser.add_argument("--out", type=Path, default=HERE.parent / "build" / "regret",
+                        help="folder of each shape's figures (.json) and log (default: build/regret/)")
     args = parser.parse_args()
     shapes = args.shapes or (FULL_SHAPES if args.full else SHAPES)
     for shape in shapes:
-        Shape.parse("" if shape == "default" else shape)  # fails early on a typing error
+        try:
+            Shape.parse("" if shape == "default" else shape)  # fails early on a typing error
+        except (ValueError, TypeError) as error:
+            parser.error(f"shape {shape!r}: {error}")
     args.out.mkdir(parents=True, exist_ok=True)
     cpus = [int(c) for c in args.cpus.split(",")]
-    waiting, running, saved = list(shapes), {}, {}
-    started = time.monotonic()
+    waiting, running, saved, failed = list(shapes), {}, {}, []
+    started = last_shown = time.monotonic()
+
+    def note(text: str) -> None:
+        print(f"[{time.monotonic() - started:5.0f} s] {text}", file=sys.stderr, flush=True)
+
+    note(f"{len(shapes)} shape{'s' * (len(shapes) != 1)} on processor{'s' * (len(cpus) != 1)} "
+         f"{','.join(map(str, cpus))}, one at a time on each; a shape's cell progress goes to its log in "
+         f"{shown(args.out)}/")
     while waiting or running:
         for cpu in [c for c in cpus if c not in running]:
             if not waiting:
                 break
             shape = waiting.pop(0)
             out = args.out / f"{shape.replace('=', '').replace(',', '-')}.json"
-            command = [sys.executable, str(HERE / "bench_compare.py"), "--base", "none", "--synthetic", "1",
+            # -u: the log shows each pass and each table as they come, in order with the progress lines.
+            command = [sys.executable, "-u", str(HERE / "bench_compare.py"), "--base", "none", "--synthetic", "1",
                        "--shape", "" if shape == "default" else shape, "--grid", *(["full"] if args.full else []),
                        "--stats", "both", "--rounds", str(args.rounds), "--save", str(out)]
-            log = open(args.out / f"{out.stem}.log", "w")
-            running[cpu] = (shape, out, log, subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                                                             preexec_fn=lambda c=cpu: os.sched_setaffinity(0, {c})))
-            print(f"[{time.monotonic() - started:5.0f} s] {shape} on processor {cpu}", file=sys.stderr, flush=True)
+            out.unlink(missing_ok=True)  # a file left by an earlier run is not this run's figures
+            log_path = args.out / f"{out.stem}.log"
+            log = open(log_path, "w")
+            running[cpu] = (shape, out, log, time.monotonic(),
+                            subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+                                             preexec_fn=lambda c=cpu: os.sched_setaffinity(0, {c})))
+            note(f"{shape} on processor {cpu}, cell progress in {shown(log_path)}")
         time.sleep(1)
-        for cpu, (shape, out, log, process) in list(running.items()):
+        for cpu, (shape, out, log, since, process) in list(running.items()):
             if process.poll() is None:
                 continue
             log.close()
             del running[cpu]
-            if process.returncode:
-                print(f"{shape}: failed, see {log.name}", file=sys.stderr)
+            if process.returncode or not out.is_file():
+                failed.append(shape)
+                note(f"{shape} failed (exit status {process.returncode}) after "
+                     f"{time.monotonic() - since:.0f} s: see {shown(Path(log.name))}")
             else:
                 saved[shape] = out
-    print("| shape | statistics | cells | over 0.25 ms | misses | worst regret over 0.25 ms | forced answer differs |")
+                note(f"{shape} done in {time.monotonic() - since:.0f} s")
+        if running and time.monotonic() - last_shown >= PROGRESS_EVERY:
+            last_shown = time.monotonic()
+            for shape, _, log, _, _ in running.values():
+                note(f"{shape}: {status(Path(log.name))}")
+    print(f"| shape | statistics | cells | over {SLOWER_FLOOR * 1e3:.3f} ms | misses | worst regret over "
+          f"{SLOWER_FLOOR * 1e3:.3f} ms | forced answer differs |")
     print("|---|---|---|---|---|---|---|")
+    missed = []
     for shape in shapes:
         if shape in saved:
-            print("\n".join(summary(json.loads(saved[shape].read_text()))))
-    print(f"\nEvery cell: bench/compare_grid.py {args.out}/*.json")
+            lines, more = summary(json.loads(saved[shape].read_text()))
+            print("\n".join(lines))
+            missed += more
+    rule = f"regret above {SLOWER_RATIO:.3f} where ours takes over {SLOWER_FLOOR * 1e3:.3f} ms"
+    among = f" among the {len(saved)} shapes that finished" if failed else ""
+    print(f"\nCells that miss{among} ({rule}):\n" + "\n".join(missed) if missed
+          else f"\nNo cell misses{among} ({rule}).")
+    if saved:
+        print(f"\nEvery cell: {shown(Path(sys.executable))} {shown(HERE / 'compare_grid.py')} "
+              f"{shown(args.out)}/*.json")
+    if failed:
+        print(f"{len(failed)} of {len(shapes)} shapes failed: {', '.join(failed)} (their logs are in "
+              f"{shown(args.out)}/)", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -22,7 +22,8 @@ and replaces the others, so an index can be brought up to date in place.
     repo = create_repository(root / ".dq" / "index" / "index.db")
     counts = index_directory(repo, root)
 
-From the command line, `python examples/ast_index.py FOLDER` does the same for FOLDER and prints the
+From the command line, at the checkout's root after `make install` (the package is built into its
+venv), `.venv/bin/python examples/ast_index.py FOLDER` does the same for FOLDER and prints the
 counts.
 """
 
@@ -334,7 +335,10 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog="ast_index.py",
         description="Index the *.py files under FOLDER into FOLDER/.dq/index/index.db (made, or brought up to "
-                    "date in place, where code search and the demo's session look for it) and print the counts.")
+                    "date in place) and print the counts. A repository that create_repository opens on that "
+                    "file answers for the code under FOLDER, code search included (it reads the files two "
+                    "folders above the index file).",
+        epilog="Run it with the checkout's venv: .venv/bin/python examples/ast_index.py FOLDER")
     parser.add_argument("folder", metavar="FOLDER", type=Path, help="the root of the code to index")
     root = parser.parse_args(argv).folder
     if not root.is_dir():
