@@ -105,6 +105,12 @@ SLOWER_RATIO = 1.10
 # Seconds: a read that takes ours less is not marked, its noise is too large. Ours' time, not base's,
 # so that a read that went from 0.1 ms to 10 ms is marked.
 SLOWER_FLOOR = 0.25e-3
+
+
+def marked(ratio: float, ours: float) -> bool:
+    """The rule on the figures as the tables print them (ms and ratios to three decimals): a ratio above
+    SLOWER_RATIO where ours takes more than SLOWER_FLOOR."""
+    return round(ours * 1e3, 3) > SLOWER_FLOOR * 1e3 and round(ratio, 3) > SLOWER_RATIO
 ROUND_SECONDS = 0.005  # one round of a read: the best of as many calls as fit in this
 MAX_REPEAT = 20
 ROUNDS = 20
@@ -863,11 +869,11 @@ def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, st
             print(f"{label:<{width}} " + "; ".join(f"{n}: {e}" for n, e in measure.errors.items()))
             continue
         ours = measure.best["ours"]
-        line, marks = f"{label:<{width}} {ours * 1e3:8.2f} ms", []
+        line, marks = f"{label:<{width}} {ours * 1e3:9.3f} ms", []
         for name in bases:
             base = measure.best[name]
-            line += f" {base * 1e3:11.2f} ms {ours / base if base > 0 else math.inf:11.3f}"
-            if ours > SLOWER_FLOOR and ours > base * SLOWER_RATIO:
+            line += f" {base * 1e3:11.3f} ms {ours / base if base > 0 else math.inf:11.3f}"
+            if marked(ours / base if base > 0 else math.inf, ours):
                 marks.append("SLOWER" if one else f"SLOWER than {name}")
                 slower[name].append((label, ours / max(base, 1e-12)))
             if measure.differs(name):
@@ -875,8 +881,8 @@ def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, st
                 differ[name].append(label)
         if regrets:
             regret, fastest = measure.regret() or (math.nan, "")
-            line += f" {regret:7.2f} {fastest:>15}"
-            if ours > SLOWER_FLOOR and regret > SLOWER_RATIO:
+            line += f" {regret:7.3f} {fastest:>15}"
+            if marked(regret, ours):
                 marks.append("REGRET")
                 regretted.append((label, regret, fastest))
             if measure.forced_differ():
@@ -897,11 +903,11 @@ def print_table(chosen: list[dict], measures: list[Measure], bases: dict[str, st
             print(f"answers differ from {than}'s: {', '.join(differ[name])}")
     if regrets:
         if regretted:
-            print(f"REGRET above {SLOWER_RATIO:.2f} ({where}): {len(regretted)}")
+            print(f"REGRET above {SLOWER_RATIO:.3f} ({where}): {len(regretted)}")
             for label, regret, fastest in regretted:
                 print(f"  {regret:6.2f}  {label} (fastest forced: {fastest})")
         else:
-            print(f"No read's regret is above {SLOWER_RATIO:.2f} {where}.")
+            print(f"No read's regret is above {SLOWER_RATIO:.3f} {where}.")
         if forced_differ:
             print(f"a forced plan's answer differs from ours: {', '.join(forced_differ)}")
     if failed:

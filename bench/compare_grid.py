@@ -21,7 +21,7 @@ import math
 import sys
 from pathlib import Path
 
-from bench_compare import SLOWER_FLOOR, SLOWER_RATIO
+from bench_compare import SLOWER_FLOOR, SLOWER_RATIO, marked
 
 
 def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, dict[str, dict]]:
@@ -48,7 +48,7 @@ def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, di
 def misses(read: dict, bases: list[str]) -> bool:
     times = read["times"]
     faster = min((times[b] for b in bases if b in times), default=math.inf)
-    return times["ours"] > SLOWER_FLOOR and times["ours"] > faster * SLOWER_RATIO
+    return marked(times["ours"] / faster if faster > 0 else math.inf, times["ours"])
 
 
 def regret_cell(read: dict, column: tuple[str, bool], cell: str, notes: list[str]) -> str:
@@ -57,10 +57,10 @@ def regret_cell(read: dict, column: tuple[str, bool], cell: str, notes: list[str
         return ""
     where = f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}"
     ours, regret = read["times"]["ours"], read["regret"]
-    text = f"{regret:.2f}"
-    if ours > SLOWER_FLOOR and regret > SLOWER_RATIO:
+    text = f"{regret:.3f}"
+    if marked(regret, ours):
         text += " MISS"
-        notes.append(f"{where}: regret {regret:.2f} MISS, {ours * 1e3:.2f} ms, fastest forced: {read['fastest']}")
+        notes.append(f"{where}: regret {regret:.3f} MISS, {ours * 1e3:.3f} ms, fastest forced: {read['fastest']}")
     if read.get("forced_differ"):
         text += " ≠"
         notes.append(f"{where}: forced {', '.join(read['forced_differ'])} answered otherwise")
@@ -91,26 +91,26 @@ def table(bases: list[str], columns: list[tuple[str, bool]], figures: dict, lege
                 continue
             times, ours = read["times"], read["times"]["ours"]
             missed = misses(read, bases)
-            line.append(f"{ours * 1e3:.2f}" + (" MISS" if missed else ""))
+            line.append(f"{ours * 1e3:.3f}" + (" MISS" if missed else ""))
             for base in bases:
                 if base not in times:
                     line.append("")
                     continue
                 differ = read["differ"].get(base, False)
-                line.append(f"{ours / times[base]:.2f}" if times[base] > 0 else "inf")
+                line.append(f"{ours / times[base]:.3f}" if times[base] > 0 else "inf")
                 line[-1] += " ≠" if differ else ""
                 if differ:
                     notes.append(f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}: answers differ "
                                  f"from {base}'s")
             if missed:
-                ratios = ", ".join(f"÷ {b} {ours / times[b]:.2f}" for b in bases if b in times)
+                ratios = ", ".join(f"÷ {b} {ours / times[b]:.3f}" for b in bases if b in times)
                 notes.append(f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}: MISS, "
-                             f"{ours * 1e3:.2f} ms ({ratios})")
+                             f"{ours * 1e3:.3f} ms ({ratios})")
             if regrets[column]:
                 line.append(regret_cell(read, column, cell, notes))
         lines.append("| " + " | ".join(line) + " |")
     out = "\n".join(lines) + "\n"
-    out += "\n" + ("\n".join(notes) if notes else f"No cell misses (more than {SLOWER_RATIO:.2f} times the faster "
+    out += "\n" + ("\n".join(notes) if notes else f"No cell misses (more than {SLOWER_RATIO:.3f} times the faster "
                                                    f"base and more than {SLOWER_FLOOR * 1e3:g} ms), and no answers "
                                                    "differ.") + "\n"
     for index, legend in legends.items():

@@ -56,7 +56,7 @@ except ImportError:
     sys.exit(f"{sys.executable} cannot import dovra_quendel: run this with the checkout's venv, "
              f"`{COMMAND}` (`make install` makes it)")
 
-from bench_compare import SLOWER_FLOOR, SLOWER_RATIO  # noqa: E402
+from bench_compare import SLOWER_FLOOR, SLOWER_RATIO, marked  # noqa: E402
 from synthetic_index import FULL_SHAPES, SHAPES, Shape  # noqa: E402
 
 # How often the shapes still running show where they are, in seconds.
@@ -70,7 +70,7 @@ def over_floor(read: dict) -> bool:
 
 def misses(read: dict) -> bool:
     """The rule on the figures as printed (three decimals): a regret above SLOWER_RATIO over the floor."""
-    return over_floor(read) and round(read["regret"], 3) > SLOWER_RATIO
+    return marked(read["regret"], read["times"]["ours"])
 
 
 def figures(read: dict) -> str:
