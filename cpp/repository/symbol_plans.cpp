@@ -850,7 +850,7 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
 // library's, whose rows are wider), and per row that a sorted page keeps past
 // what its count reads (about 500 there). A budget errs long where names cost
 // more: a walk in vain then costs up to about 1.2 times the sort's estimate.
-constexpr double kWalkStep = 600, kSortedRow = 500, kCachedNames = 500;
+constexpr double kWalkStep = 600, kSortedRow = 500;
 // The first budget: this many times the names the walk needs where the kept
 // names lie evenly in name order, and at least kFirstBudget; each next one
 // kGrowth times the last (a walk that gives way starts anew, so the names
@@ -868,14 +868,7 @@ double nearest_power_of_two(double value) { return std::exp2(std::round(std::log
 std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept,
                                  double rows_wanted) {
     std::vector<double> budgets;
-    // A walk of more names than SQLite's page cache holds pages (500 of the
-    // default 2 MiB) reads most of its rows from the file: each name past
-    // that costs about twice as much (1.2 to 1.4 µs on a generated index of
-    // 15,000 exported names).
-    const double sorted_cost = plan.read_cost + kept * kSortedRow;
-    const double raw = sorted_cost <= kCachedNames * kWalkStep
-                           ? sorted_cost / kWalkStep
-                           : kCachedNames + (sorted_cost - kCachedNames * kWalkStep) / (2 * kWalkStep);
+    const double raw = (plan.read_cost + kept * kSortedRow) / kWalkStep;
     const double sorted = nearest_power_of_two(std::max(raw, 1.0));
     // A page that wants more rows than were kept walks every name: only
     // where they all lie within the budget, which no position decides (a walk
