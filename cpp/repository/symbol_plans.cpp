@@ -203,8 +203,8 @@ struct Counts {
 // exclusions are few in practice, but a caller may send any.
 constexpr size_t kKeptFacts = 256;
 
-template <class Map, class Key>
-void keep_fact(Map& map, Key key, double value) {
+template <class Map, class Key, class Value>
+void keep_fact(Map& map, Key key, Value value) {
     if (map.size() >= kKeptFacts) map.clear();
     map.insert_or_assign(std::move(key), value);
 }
@@ -222,7 +222,10 @@ PlanFacts& facts_of(const Repository& repo) {
     return *repo.plan_facts;
 }
 
-// The columns of the first probe statement that read the Version.
+// The columns of the first probe statement that read the Version; the
+// files' greatest id is the span of file ids that exported symbols are
+// counted against.
+constexpr Py_ssize_t kFilesColumn = 5;
 const char* const kVersionColumns[] = {"total_changes()", "(SELECT data_version FROM pragma_data_version())",
                                        "(SELECT min(id) FROM symbols)", "(SELECT max(id) FROM symbols)",
                                        "(SELECT page_count FROM pragma_page_count())", "(SELECT max(id) FROM files)"};
@@ -432,7 +435,7 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     const bool exported_counted = exported && !exported_facts;
     if (exported_counted) {
         PlanFacts::Exported found;
-        found.files = number(row, 5).value_or(0);
+        found.files = number(row, kFilesColumn).value_or(0);
         std::optional<double> cap = number(row, column++), count = number(row, column++);
         counts.exported_cap = cap;
         counts.exported = count;
@@ -900,16 +903,11 @@ std::optional<long long> walk_end(const Repository& repo, double budget) {
     }
     nb::object row = fetchone(repo, kWalkEnd, nb::make_tuple(nb::int_(key - 1)));
     std::optional<long long> end;
-    if (!row.is_none()) {
-        const std::optional<double> id = number(row, 0);
-        if (!id) return std::nullopt;  // not an id that binds back: no bound is kept or used
-        end = static_cast<long long>(*id);
-    }
-    if (repo.plan_facts) {
-        auto& ends = repo.plan_facts->walk_ends;
-        if (ends.size() >= kKeptFacts) ends.clear();
-        ends.insert_or_assign(key, end);
-    }
+    // An id is an INTEGER PRIMARY KEY, never NULL; were it not a number, the
+    // walk would go unbounded, which still answers exactly.
+    if (!row.is_none())
+        if (const std::optional<double> id = number(row, 0)) end = static_cast<long long>(*id);
+    if (repo.plan_facts) keep_fact(repo.plan_facts->walk_ends, key, end);
     return end;
 }
 
@@ -919,8 +917,7 @@ void walk_came_short(const Repository& repo, const ExportedPlan& plan, double bu
     const auto missed = walks.find(plan.walk_key);
     // Only a walk at least as long for at most as many rows says more.
     if (missed != walks.end() && (missed->second.first > budget || missed->second.second < rows_wanted)) return;
-    if (walks.size() >= kKeptFacts) walks.clear();
-    walks.insert_or_assign(plan.walk_key, std::make_pair(budget, rows_wanted));
+    keep_fact(walks, plan.walk_key, std::make_pair(budget, rows_wanted));
 }
 
 void forget_plan_facts(const Repository& repo) {

@@ -329,11 +329,8 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
         const bool budgeted = whole_numbers(limit, offset) && host::compare(limit, nb::int_(0), Py_GE);
         page_access = budgeted ? plan.count : exported_page(plan, kept, wanted);
         if (budgeted) {
-            // The names before the budget's end name.
-            const nb::str bounded =
-                host::str_from_utf8(kSymbolColumns + statement(Access::Walk) +
-                                    " AND s.name < (SELECT x.name FROM symbols x WHERE x.id = ?) ORDER BY s.name ASC" +
-                                    ties + " LIMIT ? OFFSET ?");
+            // The names before the budget's end name; written once a walk needs it.
+            std::optional<nb::str> bounded;
             for (const double budget : walk_budgets(repo, plan, kept, wanted)) {
                 const std::optional<long long> end = walk_end(repo, budget);
                 if (!end) {
@@ -345,7 +342,12 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
                 nb::list values;
                 values.extend(filter);
                 values.append(nb::int_(*end));
-                Page walked = fetch_page_rows(repo, Sql(bounded), values, limit, offset);
+                if (!bounded)
+                    bounded = host::str_from_utf8(
+                        kSymbolColumns + statement(Access::Walk) +
+                        " AND s.name < (SELECT x.name FROM symbols x WHERE x.id = ?) ORDER BY s.name ASC" + ties +
+                        " LIMIT ? OFFSET ?");
+                Page walked = fetch_page_rows(repo, Sql(*bounded), values, limit, offset);
                 if (walked.truncated) {
                     page = std::move(walked);
                     break;
