@@ -111,6 +111,11 @@ constexpr double kPageRead = 1800;
 // lookup in name order (kFileLookup). Wide rows make its page, which sorts
 // whole rows, dear: there it is not weighed.
 constexpr double kTableOrderRow = 105, kTableOrderPage = 120, kFileInTurn = 30;
+// In source files only, each such row's language is tested against the list,
+// which the files first test once a file: timed against them, the table read
+// took 0.83 of their time on the standard library's index (every file
+// source) and 1.34 on a generated one (a sixth of the rows elsewhere).
+constexpr double kLanguageInTurn = 100;
 // The sample: runs of 4 ids. Each sampled row costs about 0.4 µs (0.6 with
 // its file), so 32 rows in 8 runs, where only the shares of the kind, the
 // range or a pattern are asked: those choose between accesses whose costs
@@ -660,8 +665,9 @@ struct SearchCosts {
         // pattern that most names match makes the scan look up the file of
         // nearly every row.
         if (source) consider(Access::Files, n * passing * kFileRow);
-        // Only the rows that pass the symbol's filters have their file looked up.
-        if (in_turn) consider(Access::Plain, n * *in_turn + matched * kFileInTurn);
+        // Only the rows that pass the symbol's filters have their file looked
+        // up, and in source files only, tested against every language.
+        if (in_turn) consider(Access::Plain, n * *in_turn + matched * (kFileInTurn + (source ? kLanguageInTurn : 0)));
         return best;
     }
 
