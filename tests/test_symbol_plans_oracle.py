@@ -13,8 +13,8 @@ from hypothesis import strategies as st
 
 from dovra_quendel.storage.repository import Repository, create_repository
 import test_symbol_search_plans as shaped_plans
-from test_symbol_search_plans import (COLUMNS, EXPORTED_PLANS, SEARCH_PLANS, as_rows, forced,  # noqa: F401
-                                      indexes, reference_exported, reference_search)
+from test_symbol_search_plans import (COLUMNS, EXPORTED_PLANS, SEARCH_PLANS, as_rows, chosen_plan,  # noqa: F401
+                                      forced, indexes, reference_exported, reference_search)
 
 # Names holding a NUL: SQLite's LIKE reads a pattern and a name only up to their first NUL.
 NUL_NAMES = [("main", "function", 1), ("MAIN", "method", 1), ("main\x00x", "function", 1), ("get", "function", 1),
@@ -133,6 +133,37 @@ def test_a_nul_in_the_query_or_the_names_reads_as_the_plain_statement(tmp_path, 
                     for exact_match in (False, True):
                         wrong += check_search(repo, query, kind, source_only, exact_match)
         assert wrong == []
+    finally:
+        repo.close()
+
+
+# Literal starts at the end of ASCII, where a name range's bounds part from the query's UTF-8 bytes: (rows, query,
+# source_only, page, the answer as ids, total and truncated).
+LITERAL_STARTS = [
+    # A byte above ASCII after an ASCII head: the name stored as 67 65 74 a3 (not UTF-8) is "get£" to LIKE, yet lies
+    # outside the range of the query's bytes 67 65 74 c2 a3; only the head's range "get" holds it. The page reads
+    # no row, so none is decoded.
+    pytest.param([(f"get_{n}", "function", 1) for n in range(30)] + [(b"get\xa3", "function", 1),
+                                                                      ("get\u00a3x", "function", 1)],
+                 "get\u00a3%", False, (0, 5), ([], 2, False), id="a byte above ASCII after an ASCII head"),
+    # The range of "a\x7f" ends at U+0080, a character the bound text can hold; one byte past 7f is not UTF-8.
+    pytest.param([("a\x7fb", "function", 1), ("a\x7f", "function", 1), ("ab", "function", 1)],
+                 "a\x7f%", True, (20, 0), ([2, 1], 2, False), id="a start ending in U+007F"),
+]
+
+
+@pytest.mark.parametrize("analyzed", [False, True], ids=["no statistics", "analyzed"])
+@pytest.mark.parametrize("rows, query, source_only, page, want", LITERAL_STARTS)
+def test_a_name_range_holds_what_like_reads_at_the_end_of_ascii(tmp_path, analyzed, rows, query, source_only, page,
+                                                                 want):
+    repo = index_of(tmp_path / "a" / "b" / "index.db", rows, analyzed)
+    try:
+        def read(r):
+            return r.search_symbols(query, source_only=source_only, limit=page[0], offset=page[1])
+        items, total, truncated = read(repo)
+        assert ([s.id for s in items], total, truncated) == want
+        assert check_search(repo, query, None, source_only, False, [page]) == []
+        assert chosen_plan(repo, read, SEARCH_PLANS) == "name"
     finally:
         repo.close()
 
