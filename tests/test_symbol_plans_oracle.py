@@ -214,6 +214,28 @@ def check_exported(repo, kind, excluded, pages):
     return wrong
 
 
+def test_a_walk_whose_page_ends_at_its_budget_still_tells_that_more_rows_follow(tmp_path):
+    """401 exported headings of a markdown file named before 1,000 exported functions of a Python file: a walk
+    passes over every heading before it keeps a row, so a budget's end name lies 401 rows short of where even
+    names would put it (the 512th exported name is the 111th function, the 1,024th the 623rd). The row just past
+    each page lies at such an end or one row to either side of it, or past the first budget's end (0 and 1 rows
+    at offset 0): a walk that holds `limit` rows there is not full, and only the row past them tells whether
+    more follow."""
+    headings = 401
+    repo = index_of(tmp_path / "a" / "b" / "index.db", [(f"a{n:05}", "heading", 2) for n in range(headings)] +
+                    [(f"b{n:05}", "function", 1) for n in range(1000)], False)
+    try:
+        repo.db.execute("UPDATE symbols SET is_export = 1")
+        assert repo.get_exported_symbols(None, 0, 0) == ([], 1000, True)
+        pages = [(0, 0), (1, 0)] + [(limit, end - 1 - headings - limit + shift) for end in (512, 1024)
+                                    for limit in (0, 1, 10) for shift in (-1, 0, 1)]
+        for page in pages:
+            # A new Repository each page: a walk kept as short would skip its budget on the next page.
+            assert check_exported(Repository(repo.db), None, None, [page]) == []
+    finally:
+        repo.close()
+
+
 @pytest.mark.parametrize("args, kwargs, found_by", shaped_plans.SEARCHES)
 def test_every_plan_of_a_search_answers_as_the_plain_statement(indexes, args, kwargs, found_by):
     assert check_search(indexes["shaped"], *args, kwargs.get("kind"), kwargs.get("source_only", True),
