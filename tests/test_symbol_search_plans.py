@@ -154,9 +154,12 @@ def forced(plan):
         repository_module._FORCED_SYMBOL_PLAN = None
 
 
-# A walk of exported names tried within a budget: the look-up of the name that ends it, and its bound.
+# A walk of exported names tried within a budget: the look-up of the name that ends it, and its bound. What the
+# walk's last budget is made of (the rows a sorted page reads) is counted by a probe after the read's count, which
+# probes write in lower case.
 BUDGET_END = "SELECT x.id FROM symbols x WHERE x.is_export = 1 ORDER BY x.name LIMIT 1 OFFSET ?"
 BUDGET_BOUND = re.compile(re.escape(" AND s.name < (SELECT x.name FROM symbols x WHERE x.id = ?)"))
+PROBE = "SELECT count(*) "
 
 
 def statements(repo, read, kept=None):
@@ -169,7 +172,8 @@ def statements(repo, read, kept=None):
     counted = [n for n, call in enumerate(recorder.calls) if call[0] == "fetchone"]
     if not counted:
         return []
-    texts = [call[1] for call in recorder.calls[counted[0]:] if call[1] != BUDGET_END]
+    texts = [call[1] for call in recorder.calls[counted[0]:] if call[1] != BUDGET_END and not
+             call[1].startswith(PROBE)]
     return [text for text in texts[:-1] if not BUDGET_BOUND.search(text)] + [BUDGET_BOUND.sub("", texts[-1])]
 
 
@@ -298,13 +302,20 @@ def test_values_that_are_not_plain_text_keep_the_fixed_statements(tmp_path):
             repo.db.execute("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
                             "VALUES (?, ?, ?, ?, 1, 1, 1)",
                             (file_id, name, kind, name))
-        # An int kind: the kind column's affinity makes it "5" where the kind is compared plainly, and
-        # the unary plus of the fixed prefix form drops that.
-        assert [s.name for s in repo.search_symbols("%x%", kind=5)[0]] == ["x5"]
-        assert repo.search_symbols("x%", kind=5) == ([], 0, False)
-        assert [s.name for s in repo.get_exported_symbols(kind=5)[0]] == ["x5"]
+        # A kind that is not a str compares as in the plain statement, whatever the form: the kind column's
+        # affinity makes 5 the text "5" (and 1.5 "1.5"), in a name range, by an exact name and elsewhere.
+        repo.db.execute("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
+                        "VALUES (?, 'x15', '1.5', 'x15', 1, 1, 1)", (file_id,))
+        for args, kwargs in [(("%x%",), {"kind": 5}), (("x%",), {"kind": 5}),
+                             (("x5",), {"kind": 5, "exact_match": True}), (("x%",), {"kind": 1.5, "source_only": False}),
+                             (("x15",), {"kind": 1.5, "exact_match": True})]:
+            found = as_rows(repo.search_symbols(*args, **kwargs)[0])
+            assert found == reference_search(repo.db, *args, **kwargs) and len(found) == 1, (args, kwargs)
+        for kind in (5, 1.5):
+            assert as_rows(repo.get_exported_symbols(kind=kind)[0]) == reference_exported(repo.db, kind=kind)
+            assert len(repo.get_exported_symbols(kind=kind, exclude_extensions=(".md",))[0]) == 1
         # A str subclass binds as text, through the fixed statements.
-        assert [s.name for s in repo.search_symbols(type("Text", (str,), {})("x%"))[0]] == ["x5", "xa"]
+        assert [s.name for s in repo.search_symbols(type("Text", (str,), {})("x%"))[0]] == ["x15", "x5", "xa"]
         # Values that cannot be bound fail as the fixed count statement fails.
         fixed = ("SELECT COUNT(*) FROM symbols s JOIN files f ON s.file_id = f.id WHERE s.name LIKE ? ESCAPE '\\' AND "
                  f"+f.language IN ({','.join('?' * len(LANGS))}) AND +s.kind = ?")
@@ -429,6 +440,39 @@ def test_a_walk_of_exported_names_gives_way_once_its_budget_is_spent(tmp_path, c
         assert as_rows(read(Repository(recorder))[0]) == reference_exported(repo.db, kind="class")[10:30]
         budgets = [call[2][0] + 1 for call in recorder.calls if call[1] == BUDGET_END]
         assert budgets and max(budgets) < 6000
+    finally:
+        repo.close()
+
+
+# Pages of 6,000 exported functions named after 9,000 exported classes of the same file: (offset, limit). The
+# sorted page reads the 15,000 exported symbols of the file and sorts the functions: the walk may step over 21,000
+# names (16,384, the nearest power of two), which hold every function, so that it answers at any depth, and past
+# the last function too, where it walks every exported name.
+DEEP_PAGES = [(0, 20), (2900, 20), (5979, 20), (5980, 20), (7000, 20)]
+
+
+@pytest.mark.parametrize("offset, limit", DEEP_PAGES)
+def test_a_deep_page_walks_within_what_the_sorted_page_reads(tmp_path, offset, limit):
+    """However deep the page (past its last row too), the walk is tried within the budget of names that the sorted
+    page reads and sorts, and answers wherever its names lie within it."""
+    repo = create_repository(tmp_path / "a" / "b" / "index.db")
+    try:
+        repo.db.executemany("INSERT INTO files (id, path, language) VALUES (?, ?, ?)",
+                            [(1, "a.py", "python"), (2, "b.md", "markdown")])
+        repo.db.executemany("INSERT INTO symbols (file_id, name, kind, fqn, start_line, end_line, is_export) "
+                            "VALUES (?, ?, ?, ?, 1, 1, 1)",
+                            [(1, f"f{n:05}", "function", f"a.f{n}") for n in range(6000)] +
+                            [(1, f"C{n:05}", "class", f"a.C{n}") for n in range(9000)])
+
+        def read(r):
+            return r.get_exported_symbols(kind="function", limit=limit, offset=offset)
+        assert chosen_plan(repo, read, EXPORTED_PLANS).endswith(" walk")
+        recorder = RecordingDatabase(repo.db)
+        items, total, truncated = read(Repository(recorder))
+        expected = reference_exported(repo.db, kind="function")
+        assert (as_rows(items), total, truncated) == (expected[offset:offset + limit], 6000, offset + limit < 6000)
+        budgets = [call[2][0] + 1 for call in recorder.calls if call[1] == BUDGET_END]
+        assert budgets and max(budgets) == 16384
     finally:
         repo.close()
 

@@ -1,7 +1,7 @@
 // Index maintenance: optimisation with its timings, counts and emptying of the index.
 #include "repository/maintenance.hpp"
 
-#include "repository/symbol_plans.hpp"
+#include "repository/plan_facts.hpp"
 
 #include <chrono>
 

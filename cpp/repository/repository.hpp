@@ -25,7 +25,7 @@ namespace dq::repository {
 
 namespace nb = nanobind;
 
-struct PlanFacts;  // symbol_plans.cpp
+struct PlanFacts;  // plan_facts.hpp
 
 // The Repository's state: the database wrapper and the query cache it made.
 // Both are set by __init__ and never replaced. plan_facts holds what the

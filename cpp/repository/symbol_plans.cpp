@@ -2,12 +2,11 @@
 #include "repository/symbol_plans.hpp"
 
 #include "host/py_ops.hpp"
+#include "repository/plan_facts.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,49 +15,19 @@
 
 namespace dq::repository {
 
-// The state of the database that kept facts belong to: the connection's
-// changes and the database's data version (which other connections' commits
-// move), then the extent of the tables: the symbols' least and greatest id,
-// the pages, the files' greatest id. Neither counter moves back when a
-// transaction is rolled back, nor tells a connection opened anew (the
-// wrapper's own close and connect, maybe on another file) from the last one:
-// the extent does, where rows were added or removed, for a few microseconds.
-using Version = std::array<std::optional<double>, 6>;
-
-// What the probes learnt of the tables, kept while the database stays as it
-// was (its Version): the span of ids, a kind's rows and its
-// share, the exported symbols, the share of rows in passing files, a name
-// range's rows and share, a pattern's share. Agents ask with a few kinds
-// again and again, and page through a search by asking it again, so a read
-// then probes at most its name range. A count of nothing, which ends a read
-// with no row, is never kept: a fact that has gone stale can only make a
-// read slower, never change its answer.
-struct PlanFacts {
-    struct Table {
-        double low = 0, span = 0, pages = 0;
-    };
-    struct Exported {
-        double files = 0, cap = 0, count = 0;
-    };
-    std::optional<Version> version;
-    std::optional<Table> table;
-    std::optional<Exported> exported;
-    std::optional<double> exported_share;
-    std::map<std::pair<std::string, long>, double> kind_counts;  // (kind, cap): a capped count above 0
-    std::map<std::string, double> kind_shares, passing_shares;
-    // A name range's, by its bounds: the same read again, or its next page,
-    // probes nothing but the version.
-    std::map<std::pair<std::string, long>, double> range_counts;
-    std::map<std::string, double> range_shares;
-    // A pattern's without a name range, by its text.
-    std::map<std::string, double> like_shares;
-    // The walks of exported names that came back short, by kind and files'
-    // test: the most names walked, and the fewest rows wanted, of any.
-    std::map<std::string, std::pair<double, double>> short_walks;
-    // The id of the exported symbol at each budget's position in name order,
-    // by the budget (nothing: fewer exported names than that).
-    std::map<long long, std::optional<long long>> walk_ends;
-};
+std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded, const char* exclusion_sql) {
+    std::string key;
+    for (nb::handle items : {languages, excluded}) {
+        if (!items.is_valid()) continue;
+        for (nb::handle item : items) {
+            if (!PyUnicode_CheckExact(item.ptr())) return std::nullopt;
+            key += host::utf8(item);
+            key += '\x1f';
+        }
+        key += '\x1e';
+    }
+    return key + exclusion_sql;
+}
 
 namespace {
 
@@ -66,9 +35,8 @@ namespace {
 // small; counting one costs about 70 ns, so a count stays near 20 µs.
 constexpr long kCap = 256;
 // Below this many symbols every access reads little (under 0.6 ms on a
-// generated index of 1,000): no sample is drawn, and the kind and the name
-// range are counted only up to kSmallCap.
-constexpr long kSmallTable = 1024, kSmallCap = 64;
+// generated index of 1,000): no sample is drawn.
+constexpr long kSmallTable = 1024;
 // Nanoseconds per row, measured on the standard library's and a generated
 // index: an entry of the covering name index; a row found through the kind
 // index (the table is sought anew for each, unless rows of the kind lie
@@ -136,13 +104,6 @@ constexpr long kExportedCap = 64;
 constexpr double kFileVisit = 300, kExportedEntry = 300;
 constexpr long long kWindows = 4, kWindow = 64;
 
-// The value of a probe column as a double; nothing for NULL.
-std::optional<double> number(nb::handle row, Py_ssize_t index) {
-    nb::object value = row_item(row, index);
-    if (value.is_none()) return std::nullopt;
-    return host::exact_double(value);
-}
-
 // The single row of a probe statement, passed with its tuple of values
 // (empty for the version's) as every probe is.
 nb::object probe_row(const Repository& repo, Sql sql, nb::handle params) {
@@ -162,106 +123,50 @@ struct Condition {
     std::vector<nb::handle> values;
 };
 
-// The rows that meet a condition, counted up to `cap`. Whether the cap is
+// The rows that meet a condition, counted up to kCap. Whether the cap is
 // reached is asked first, by stepping over the entries (about 45 ns each,
 // against 75 for counting them: 11 µs instead of 19 at 256), and only a
-// shorter count is counted (which then costs 20 % more).
-std::string capped_count(const Condition& condition, long cap, nb::list& params) {
+// shorter count is counted (which then costs 20 % more). Every read counts
+// to the same cap, whatever the size of the table: a count is then a fact
+// of the data alone, whichever read made it.
+std::string capped_count(const Condition& condition, nb::list& params) {
     const std::string rows = "SELECT 1 FROM symbols s WHERE " + std::string(condition.text);
     for (int copy = 0; copy < 2; ++copy)
         for (nb::handle value : condition.values) params.append(value);
-    return "CASE WHEN EXISTS (" + rows + " LIMIT 1 OFFSET " + std::to_string(cap - 1) + ") THEN " +
-           std::to_string(cap) + " ELSE (SELECT count(*) FROM (" + rows + " LIMIT " + std::to_string(cap) + ")) END";
+    return "CASE WHEN EXISTS (" + rows + " LIMIT 1 OFFSET " + std::to_string(kCap - 1) + ") THEN " +
+           std::to_string(kCap) + " ELSE (SELECT count(*) FROM (" + rows + " LIMIT " + std::to_string(kCap) + ")) END";
 }
 
 // The names of a literal prefix, as the NOCASE name index orders them.
 constexpr const char* kInRange = "s.name >= ? COLLATE NOCASE AND s.name < ? COLLATE NOCASE";
 
-// What the first probe learnt: the span of ids (at least the number of
-// symbols) and the capped counts asked for (nothing when not asked).
+// What the first probe learnt: the symbols' ids and pages, and the capped
+// counts asked for (nothing when not asked).
 struct Counts {
-    double low = 0, span = 0;
+    TableExtent table;
     std::optional<double> kind, range;
-    // For exported symbols: the span of file ids, and the exported symbols
+    // For exported symbols: the files' greatest id, and the exported symbols
     // counted up to a quarter of it (at least kExportedCap).
     double files = 0;
     std::optional<double> exported, exported_cap;
     bool empty = false;  // no symbol at all, or none of the kind, name range or exported
-    // The cap of the kind and range counts: kSmallCap on a small table
-    // (search only).
-    double cap = kCap;
     // A row read through the kind index (or found by id): table_row, or
     // the page reads that it costs where rows are wide.
     double row = kTableRow;
     // A row of the table read in rowid order; nothing where rows are wide.
     std::optional<double> in_turn;
-    // The version of the facts these came with, for the sample to use them.
-    std::optional<Version> version;
-    // The facts the probe took had been learnt before the database changed:
+    // The version these were read at, for the sample to keep with.
+    Version version;
+    // The facts the probe took had been read before the database changed:
     // nothing else here holds.
     bool stale = false;
-    // The name range's share in a sample that the probe drew itself.
-    std::optional<double> range_sampled;
+    // The most rows a read of these can count: the least count below its cap.
+    double most = kNoBound;
 };
-
-// Entries kept per map of PlanFacts before it starts anew: kinds and
-// exclusions are few in practice, but a caller may send any.
-constexpr size_t kKeptFacts = 256;
-
-template <class Map, class Key, class Value>
-void keep_fact(Map& map, Key key, Value value) {
-    if (map.size() >= kKeptFacts) map.clear();
-    map.insert_or_assign(std::move(key), value);
-}
-
-template <class Map, class Key>
-std::optional<double> kept_fact(const Map& map, const Key& key) {
-    auto found = map.find(key);
-    if (found == map.end()) return std::nullopt;
-    return found->second;
-}
-
-// The repository's facts, made on first use.
-PlanFacts& facts_of(const Repository& repo) {
-    if (!repo.plan_facts) repo.plan_facts = std::make_shared<PlanFacts>();
-    return *repo.plan_facts;
-}
-
-// The columns of the first probe statement that read the Version; the
-// files' greatest id is the span of file ids that exported symbols are
-// counted against.
-constexpr Py_ssize_t kFilesColumn = 5;
-const char* const kVersionColumns[] = {"total_changes()", "(SELECT data_version FROM pragma_data_version())",
-                                       "(SELECT min(id) FROM symbols)", "(SELECT max(id) FROM symbols)",
-                                       "(SELECT page_count FROM pragma_page_count())", "(SELECT max(id) FROM files)"};
-
-// The version of the database that a probe read: where the facts are of
-// another, they are started anew, and `changed` is set. A fact is only ever
-// copied out or written with the GIL held, between calls of the wrapper
-// (which release it), so no reference into the maps is held across one.
-std::optional<Version> settle_version(const Repository& repo, nb::handle row, bool& changed) {
-    std::optional<Version> version;
-    std::optional<double> changes = number(row, 0), data = number(row, 1);
-    if (changes && data) {
-        version = Version{};
-        for (Py_ssize_t n = 0; n < static_cast<Py_ssize_t>(version->size()); ++n) (*version)[n] = number(row, n);
-    }
-    PlanFacts& facts = facts_of(repo);
-    changed = !version || facts.version != version;
-    if (changed) {
-        facts = PlanFacts{};
-        facts.version = version;
-    }
-    return version;
-}
-
-// The cap of a kind's and a name range's counts: kSmallCap on a small
-// table (search only).
-long cap_of(double span, bool exported) { return exported || span >= kSmallTable ? kCap : kSmallCap; }
 
 // A search's row read through the kind index (or found by id): table_row,
 // or the page reads that it costs where rows are wide.
-double row_cost(const PlanFacts::Table& table) {
+double row_cost(const TableExtent& table) {
     const double wide = table.span >= kSmallTable ? table.pages / table.span * kPageRead : 0;
     return std::max(table_row(table.span), wide);
 }
@@ -269,91 +174,73 @@ double row_cost(const PlanFacts::Table& table) {
 // A search's row of the table read in rowid order; nothing where rows are
 // wide (row_cost above kTableRow) or the table small (every access reads
 // little there).
-std::optional<double> in_turn_cost(const PlanFacts::Table& table) {
+std::optional<double> in_turn_cost(const TableExtent& table) {
     if (table.span < kSmallTable || row_cost(table) > kTableRow) return std::nullopt;
     return kTableOrderRow + table.pages / table.span * kTableOrderPage;
 }
 
-// The key of a passing share: the languages, and the excluded patterns and
-// their test; nothing where a value is not a str.
-std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded, const char* exclusion_sql) {
-    std::string key;
-    for (nb::handle items : {languages, excluded}) {
-        if (!items.is_valid()) continue;
-        for (nb::handle item : items) {
-            if (!PyUnicode_CheckExact(item.ptr())) return std::nullopt;
-            key += host::utf8(item);
-            key += '\x1f';
-        }
-        key += '\x1e';
-    }
-    return key + exclusion_sql;
-}
-
-// What the kept facts hold for one read, copied out; the probe then tells
-// whether they are still of the database.
+// The counts the kept facts hold for one read, copied out; the probe then
+// tells whether they are still of the database.
 struct Known {
-    std::optional<PlanFacts::Table> table;
-    std::optional<PlanFacts::Exported> exported;
+    std::optional<ExportedCount> exported;
     std::string kind_key, range_key;
-    std::optional<double> kind_count, kind_share, passing, range_count, range_share;
+    std::optional<double> kind_count, range_count;
 };
 
 // The key of a name range's facts: its bounds.
 std::string range_key(const NameRange& range) { return host::utf8(range.lower) + '\x1f' + host::utf8(range.upper); }
 
-// A sample's ids: `runs` runs of kSampleRun ids spread over the span from
-// its first id (ids are dense unless rows were deleted), appended to params.
-void append_sample_ids(nb::list& params, double low, double span, int runs) {
-    const long long first = static_cast<long long>(low);
-    const long long step = std::max(1LL, static_cast<long long>((span - kSampleRun) / runs));
-    for (int run = 0; run < runs; ++run)
-        for (int k = 0; k < kSampleRun; ++k) params.append(nb::int_(first + run * step + k));
+std::optional<double> kept_count(const PlanFacts& facts, Fact fact, const std::string& text) {
+    const auto found = facts.numbers.find(fact_key(fact, text));
+    if (found == facts.numbers.end()) return std::nullopt;
+    return found->second;
 }
 
-Known known_facts(const Repository& repo, nb::handle kind, nb::handle languages, bool exported,
-                  const NameRange* range = nullptr) {
+Known known_facts(const Repository& repo, nb::handle kind, const NameRange* range, bool exported) {
     Known known;
     const PlanFacts& facts = facts_of(repo);
-    known.table = facts.table;
-    if (range) {
-        known.range_key = range_key(*range);
-        if (known.table)
-            known.range_count =
-                kept_fact(facts.range_counts, std::make_pair(known.range_key, cap_of(known.table->span, false)));
-        known.range_share = kept_fact(facts.range_shares, known.range_key);
-    }
     if (exported) known.exported = facts.exported;
     if (kind.is_valid()) {
         known.kind_key = host::utf8(kind);
-        if (known.table)
-            known.kind_count =
-                kept_fact(facts.kind_counts, std::make_pair(known.kind_key, cap_of(known.table->span, exported)));
-        known.kind_share = kept_fact(facts.kind_shares, known.kind_key);
+        known.kind_count = kept_count(facts, Fact::KindCount, known.kind_key);
     }
-    if (languages.is_valid())
-        if (std::optional<std::string> key = passing_key(languages, nb::handle(), ""))
-            known.passing = kept_fact(facts.passing_shares, *key);
+    if (range) {
+        known.range_key = range_key(*range);
+        known.range_count = kept_count(facts, Fact::RangeCount, known.range_key);
+    }
     return known;
 }
 
-// One statement: the span, then the capped counts asked for, each left out
-// where the facts hold it. Its text is fixed for each shape and binds the
-// range's bounds rather than a LIKE pattern, so the wrapper's statement
-// cache keeps it prepared. For exported symbols the probe also reads the
-// span of file ids and the exported symbols counted up to a quarter of it.
-Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, const NameRange* range,
-                   bool exported = false, bool range_exists = false, bool range_sample = false) {
-    Counts counts;
-    std::optional<PlanFacts::Table> table = known.table;
-    std::optional<PlanFacts::Exported> exported_facts = known.exported;
-    const std::string& kind_key = known.kind_key;
-    std::optional<double> kind_count = known.kind_count;
+// A sample's ids: `runs` runs of kSampleRun ids spread over the ids from the
+// least (ids are dense unless rows were deleted), appended to params. The
+// arithmetic is on 128 bits, so that ids anywhere in 64 bits take no
+// double; a place past the greatest id (on a table of fewer ids than the
+// sample, which is never drawn) binds NULL, which matches no row.
+void append_sample_ids(nb::list& params, const TableExtent& table, int runs) {
+    using Wide = __int128;
+    const Wide span = Wide{table.high} - table.low + 1;
+    const Wide step = std::max<Wide>(1, (span - kSampleRun) / runs);
+    for (int run = 0; run < runs; ++run)
+        for (int k = 0; k < kSampleRun; ++k) {
+            const Wide id = table.low + run * step + k;
+            if (id > table.high) params.append(nb::none());
+            else params.append(nb::int_(static_cast<std::int64_t>(id)));
+        }
+}
 
-    // The version of the database comes first, always; it holds the span.
+// One statement: the version of the database (which holds the ids and the
+// pages), then the capped counts asked for, each left out where the facts
+// hold it. Its text is fixed for each shape and binds the range's bounds
+// rather than a LIKE pattern, so the wrapper's statement cache keeps it
+// prepared. For exported symbols the probe also reads the exported symbols
+// counted up to a quarter of the files' greatest id.
+Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, const NameRange* range,
+                   bool exported = false) {
+    Counts counts;
     std::vector<std::string> columns(std::begin(kVersionColumns), std::end(kVersionColumns));
     nb::list params;
-    if (exported && !exported_facts) {
+    const bool count_exported = exported && !known.exported;
+    if (count_exported) {
         // Reading the exported symbols through their index beats going file
         // by file where they are fewer than the files; counting them up to a
         // quarter of the files tells where. The range of every file id keeps
@@ -367,48 +254,24 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
                           " LIMIT " + cap + "))");
     }
     const Condition of_kind{"s.kind = ?", {kind}};
-    // Exported symbols count their kind to kCap whatever the size of the
-    // table, and so does a search's first read, which does not know the span:
-    // a statement that chose its cap by the span took a new connection as
-    // long again to prepare (a tenth of a millisecond).
-    const long cap = exported || !table ? kCap : cap_of(table->span, false);
-    auto counted = [&](const Condition& condition) { return capped_count(condition, cap, params); };
-    const bool count_kind = kind.is_valid() && !kind_count, count_range = range && !known.range_count;
-    bool kind_column = count_kind, range_column = count_range;
+    const bool count_kind = kind.is_valid() && !known.kind_count, count_range = range && !known.range_count;
+    bool kind_column = count_kind;
     std::string from;
     if (count_kind && range && !count_range) {
         // The range's rows are kept: the kind is counted only past the cap.
-        kind_column = *known.range_count >= cap;
-        if (kind_column) columns.push_back(counted(of_kind));
+        kind_column = *known.range_count >= kCap;
+        if (kind_column) columns.push_back(capped_count(of_kind, params));
     } else if (count_kind && range) {
         // A name range under the cap is read whatever the kind: the kind's
         // rows are counted only past it (CASE runs its subquery only then).
-        columns.push_back("CASE WHEN r < " + std::to_string(cap) + " THEN NULL ELSE " + counted(of_kind) + " END");
+        columns.push_back("CASE WHEN r < " + std::to_string(kCap) + " THEN NULL ELSE " +
+                          capped_count(of_kind, params) + " END");
         columns.emplace_back("r");
-        from = " FROM (SELECT " + counted({kInRange, {range->lower, range->upper}}) + " AS r)";
+        from = " FROM (SELECT " + capped_count({kInRange, {range->lower, range->upper}}, params) + " AS r)";
     } else if (count_kind) {
-        columns.push_back(counted(of_kind));
-    } else if (count_range && range_exists) {
-        // Whether the range holds a name is all that the choice asks; or
-        // that and, where it does, its share in a sample of 32 rows, as one
-        // value: 1 + the rows found times 64 + those in the range (0 only
-        // where the range is empty, whatever the sample finds).
-        const std::string exists = std::string("EXISTS (SELECT 1 FROM symbols s WHERE ") + kInRange + ")";
-        params.append(range->lower);
-        params.append(range->upper);
-        if (range_sample && table) {
-            columns.push_back("CASE WHEN " + exists + " THEN (SELECT 1 + count(*) * 64 + total(" + kInRange +
-                              ") FROM symbols s WHERE s.id IN (" + placeholders(kSampleRuns * kSampleRun) +
-                              ")) ELSE 0 END");
-            params.append(range->lower);
-            params.append(range->upper);
-            append_sample_ids(params, table->low, table->span, kSampleRuns);
-        } else {
-            columns.push_back(exists);
-            range_sample = false;
-        }
+        columns.push_back(capped_count(of_kind, params));
     } else if (count_range) {
-        columns.push_back(counted({kInRange, {range->lower, range->upper}}));
+        columns.push_back(capped_count({kInRange, {range->lower, range->upper}}, params));
     }
 
     std::string sql = "SELECT ";
@@ -416,75 +279,66 @@ Counts count_probe(const Repository& repo, const Known& known, nb::handle kind, 
     nb::object row = probe_row(repo, sql + from, params);
     if (row.is_none()) return counts;
     bool changed = false;
-    const std::optional<Version> version = settle_version(repo, row, changed);
+    counts.version = settle_version(repo, row, changed);
     // Facts taken from before a change: the caller probes again without them.
-    counts.stale = changed && (known.table || known.exported || known.kind_count);
+    counts.stale = changed && (known.exported || known.kind_count || known.range_count);
     if (counts.stale) return counts;
-    Py_ssize_t column = 2;
-    const bool table_counted = !table;
-    {
-        std::optional<double> low = number(row, column++), high = number(row, column++);
-        std::optional<double> pages = number(row, column++);
-        ++column;  // the files' greatest id
-        if (!low || !high) {
-            counts.empty = true;  // no symbols
-            return counts;
-        }
-        table = PlanFacts::Table{*low, *high - *low + 1, pages.value_or(0)};
+    const std::optional<std::int64_t> low = counts.version[2], high = counts.version[3];
+    if (!low || !high) {
+        counts.empty = true;  // no symbols
+        return counts;
     }
-    counts.low = table->low;
-    counts.span = table->span;
-    counts.cap = static_cast<double>(cap);
-    counts.row = row_cost(*table);
-    counts.in_turn = in_turn_cost(*table);
-    const bool exported_counted = exported && !exported_facts;
-    if (exported_counted) {
-        PlanFacts::Exported found;
-        found.files = number(row, kFilesColumn).value_or(0);
-        std::optional<double> cap = number(row, column++), count = number(row, column++);
+    const auto span = static_cast<double>(__int128{*high} - *low + 1);
+    counts.table = TableExtent{*low, *high, span, static_cast<double>(counts.version[4].value_or(0))};
+    counts.row = row_cost(counts.table);
+    counts.in_turn = in_turn_cost(counts.table);
+    Py_ssize_t column = std::size(kVersionColumns);
+    std::optional<ExportedCount> exported_facts = known.exported;
+    if (count_exported) {
+        const double files = static_cast<double>(counts.version[kFilesColumn].value_or(0));
+        const std::optional<double> cap = row_count(row, column++, "the exported symbols' cap"),
+                                    count = row_count(row, column++, "the exported symbols counted");
+        exported_facts.reset();
+        if (cap && count && *count > 0) exported_facts = ExportedCount{files, *cap, *count};
+        counts.files = files;
         counts.exported_cap = cap;
         counts.exported = count;
-        if (cap && count && *count > 0) exported_facts = PlanFacts::Exported{found.files, *cap, *count};
-        counts.files = found.files;
     } else if (exported) {
         counts.files = exported_facts->files;
         counts.exported_cap = exported_facts->cap;
         counts.exported = exported_facts->count;
     }
-    if (kind_column) kind_count = number(row, column++);
-    if (kind.is_valid()) counts.kind = kind_count;
-    if (range_column) counts.range = number(row, column++);
-    if (range && !range_column) counts.range = known.range_count;
-    if (range_column && range_sample && counts.range && *counts.range != 0) {
-        const double value = *counts.range - 1, found = std::floor(value / 64);
-        if (found >= kSampleRuns) counts.range_sampled = (value - found * 64 + 0.5) / (found + 0.5);
-    }
-    // A range that holds a name is not counted: unknown, as past a cap.
-    const bool range_counted = range_column && !range_exists;
-    if (range_column && range_exists && counts.range && *counts.range != 0) counts.range.reset();
+    counts.kind = kind_column ? row_count(row, column++, "a kind's rows counted") : known.kind_count;
+    counts.range = count_range ? row_count(row, column++, "a name range's rows counted") : known.range_count;
     counts.empty = (counts.kind && *counts.kind == 0) || (counts.range && *counts.range == 0) ||
                    (counts.exported && *counts.exported == 0);
+    for (const std::optional<double>& count : {counts.kind, counts.range})
+        if (count && *count < kCap) counts.most = std::min(counts.most, *count);
+    if (counts.exported && counts.exported_cap && *counts.exported < *counts.exported_cap)
+        counts.most = std::min(counts.most, *counts.exported);
 
-    if (repo.plan_facts->version == version && version) {
-        PlanFacts& now = *repo.plan_facts;
-        if (table_counted) now.table = table;
-        if (exported_counted && exported_facts) now.exported = exported_facts;
-        if (kind_column && kind_count && *kind_count > 0)
-            keep_fact(now.kind_counts, std::make_pair(kind_key, cap), *kind_count);
-        if (range_counted && counts.range && *counts.range > 0)
-            keep_fact(now.range_counts, std::make_pair(known.range_key, cap), *counts.range);
-        if (counts.range_sampled) keep_fact(now.range_shares, known.range_key, *counts.range_sampled);
+    // A count of nothing is never kept: a fact that has gone stale can only
+    // make a read slower, never end it with no rows.
+    if (PlanFacts* now = facts_at(repo, counts.version)) {
+        now->table = counts.table;
+        if (count_exported && exported_facts) now->exported = exported_facts;
+        if (kind_column && counts.kind && *counts.kind > 0)
+            keep_number(*now, fact_key(Fact::KindCount, known.kind_key), *counts.kind);
+        if (count_range && counts.range && *counts.range > 0)
+            keep_number(*now, fact_key(Fact::RangeCount, known.range_key), *counts.range);
     }
-    counts.version = version;
+    // A name range under the cap is read whatever the kind: its kind is not
+    // weighed, as where neither count was kept (the kind is then not counted).
+    if (range && counts.range && *counts.range < kCap) counts.kind.reset();
     return counts;
 }
 
 // Shares of the symbols, from a sample of 32 or 64 in runs of ids spread over
-// the span: in the name range, exported, in files that pass the language
-// (and extension) test; and of the kind, from windows of ids. Nothing when
-// too few sampled ids exist.
+// the span: of the kind (from windows of ids on a large table), in the name
+// range, matching a pattern, exported, in files that pass the language (and
+// extension) test. Each where it was asked.
 struct Shares {
-    double kind = 1, range = 1, exported = 1, passing = 1, like = 1;
+    std::optional<double> kind, range, like, exported, passing;
 };
 
 struct SampleOf {
@@ -496,71 +350,17 @@ struct SampleOf {
     const char* exclusion_sql = "";
 };
 
-std::optional<std::string> passing_key(const SampleOf& of) {
-    return passing_key(of.languages, of.excluded, of.exclusion_sql);
+// The sample's size follows from what the read asks, never from what is
+// kept: 64 rows where the share in passing files or of exported symbols is
+// asked, else 32.
+int sample_runs(const SampleOf& of) {
+    return of.languages.is_valid() || of.exported ? kFileSampleRuns : kSampleRuns;
 }
 
-std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of);
-
-// The repository's facts, where they are those the counts came with.
-PlanFacts* current(const Repository& repo, const Counts& counts) {
-    return repo.plan_facts && counts.version && repo.plan_facts->version == counts.version ? repo.plan_facts.get()
-                                                                                           : nullptr;
-}
-
-// The shares of a sample that the facts hold.
-struct KeptShares {
-    std::optional<double> kind, passing, exported, range, like;
-};
-
-KeptShares kept_shares(const Repository& repo, const Counts& counts, const SampleOf& of) {
-    KeptShares kept;
-    const PlanFacts* facts = current(repo, counts);
-    if (!facts) return kept;
-    if (of.kind.is_valid()) kept.kind = kept_fact(facts->kind_shares, host::utf8(of.kind));
-    if (of.languages.is_valid())
-        if (std::optional<std::string> key = passing_key(of)) kept.passing = kept_fact(facts->passing_shares, *key);
-    if (of.exported) kept.exported = facts->exported_share;
-    if (of.range) kept.range = kept_fact(facts->range_shares, range_key(*of.range));
-    if (of.pattern.is_valid()) kept.like = kept_fact(facts->like_shares, host::utf8(of.pattern));
-    return kept;
-}
-
-// The shares the facts hold (`kept`, from kept_shares for the same `of`)
-// are taken from them; the others sampled, and kept.
-std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of,
-                             const KeptShares& kept) {
-    SampleOf ask = of;
-    if (kept.kind) ask.kind = nb::handle();
-    if (kept.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
-    if (kept.exported) ask.exported = false;
-    if (kept.range) ask.range = nullptr;
-    if (kept.like) ask.pattern = nb::handle();
-    std::optional<Shares> shares = Shares{};
-    if (ask.kind.is_valid() || ask.range || ask.pattern.is_valid() || ask.exported || ask.languages.is_valid())
-        shares = sample_rows(repo, counts, ask);
-    if (!shares) return shares;
-    if (kept.kind) shares->kind = *kept.kind;
-    if (kept.passing) shares->passing = *kept.passing;
-    if (kept.exported) shares->exported = *kept.exported;
-    if (kept.range) shares->range = *kept.range;
-    if (kept.like) shares->like = *kept.like;
-    if (PlanFacts* now = current(repo, counts)) {
-        if (ask.pattern.is_valid()) keep_fact(now->like_shares, host::utf8(ask.pattern), shares->like);
-        if (ask.range) keep_fact(now->range_shares, range_key(*ask.range), shares->range);
-        if (ask.kind.is_valid()) keep_fact(now->kind_shares, host::utf8(ask.kind), shares->kind);
-        if (ask.languages.is_valid())
-            if (std::optional<std::string> key = passing_key(ask))
-                keep_fact(now->passing_shares, *key, shares->passing);
-        if (ask.exported) now->exported_share = shares->exported;
-    }
-    return shares;
-}
-
-std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of) {
+std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, const SampleOf& of, int runs) {
     std::string sql = "SELECT count(*)";
     nb::list params;
-    const auto low = static_cast<long long>(counts.low);
+    const TableExtent& table = counts.table;
     // A kind's share decides between its index and the others where it is
     // a few per cent, which 64 rows cannot tell: its rows are counted in 4
     // windows of up to 64 ids through the kind index (rowid ranges of one
@@ -569,19 +369,21 @@ std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, 
     // its share well enough, and the windows would read a third of a small
     // table.
     double window_ids = 0;
-    const bool windows = counts.span >= kCap * 20;
+    const bool windows = table.span >= kCap * 20;
     if (of.kind.is_valid() && !windows) {
         sql += ", total(s.kind = ?)";
         params.append(of.kind);
     } else if (of.kind.is_valid()) {
-        const long long width = std::min<long long>(kWindow, static_cast<long long>(counts.span) / kWindows);
+        using Wide = __int128;
+        const Wide span = Wide{table.high} - table.low + 1;
+        const Wide width = std::min<Wide>(kWindow, span / kWindows);
         for (int w = 0; w < kWindows && width > 0; ++w) {
-            const long long first = low + static_cast<long long>(counts.span * w / kWindows);
+            const Wide first = table.low + span * w / kWindows;
             sql += w == 0 ? ", " : " + ";
             sql += "(SELECT count(*) FROM symbols WHERE kind = ? AND id BETWEEN ? AND ?)";
             params.append(of.kind);
-            params.append(nb::int_(first));
-            params.append(nb::int_(first + width - 1));
+            params.append(nb::int_(static_cast<std::int64_t>(first)));
+            params.append(nb::int_(static_cast<std::int64_t>(first + width - 1)));
             window_ids += static_cast<double>(width);
         }
         if (window_ids == 0) sql += ", 0";
@@ -605,25 +407,23 @@ std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, 
     } else {
         sql += " FROM symbols s";
     }
-    const int runs = of.languages.is_valid() || of.exported ? kFileSampleRuns : kSampleRuns;
     sql += " WHERE s.id IN (" + placeholders(static_cast<size_t>(runs * kSampleRun)) + ")";
-    // Ids are dense unless rows were deleted: runs spread from the first id.
-    append_sample_ids(params, counts.low, counts.span, runs);
+    append_sample_ids(params, table, runs);
     nb::object row = probe_row(repo, sql, params);
     if (row.is_none()) return std::nullopt;
-    std::optional<double> found = number(row, 0);
+    const std::optional<double> found = row_count(row, 0, "the sampled rows");
     if (!found || *found < runs) return std::nullopt;
     Shares shares;
     Py_ssize_t column = 1;
-    auto share = [&](double& into) {
-        std::optional<double> hits = number(row, column++);
+    auto share = [&](std::optional<double>& into) {
+        const std::optional<double> hits = row_count(row, column++, "a sample's rows");
         // Half a row more than seen: a share never comes out as nothing at all.
         into = hits ? (*hits + 0.5) / (*found + 0.5) : 1;
     };
     if (of.kind.is_valid() && !windows) {
         share(shares.kind);
     } else if (of.kind.is_valid()) {
-        std::optional<double> hits = number(row, column++);
+        const std::optional<double> hits = row_count(row, column++, "a sample's rows");
         shares.kind = hits && window_ids > 0 ? std::min(1.0, (*hits + 0.5) / (window_ids + 0.5)) : 0.5;
     }
     if (of.range) share(shares.range);
@@ -633,10 +433,68 @@ std::optional<Shares> sample_rows(const Repository& repo, const Counts& counts, 
     return shares;
 }
 
+// The shares that `of` asks: those the facts hold are taken from them, the
+// others sampled together and kept. Each is kept by its text and the
+// sample's size, so a kept share is the one a new sample would give. With
+// `kept_only`, only the kept ones (the others nothing). Nothing where the
+// sample found too few of its ids (an empty or sparse table).
+std::optional<Shares> sample(const Repository& repo, const Counts& counts, const SampleOf& of,
+                             bool kept_only = false) {
+    const int runs = sample_runs(of);
+    Shares shares;
+    SampleOf ask = of;
+    struct Asked {
+        bool asked;
+        Fact fact;
+        std::string text;
+        std::optional<double>* into;
+    };
+    std::optional<std::string> passing;
+    if (of.languages.is_valid()) passing = passing_key(of.languages, of.excluded, of.exclusion_sql);
+    Asked asked[] = {
+        {of.kind.is_valid(), Fact::KindShare, of.kind.is_valid() ? host::utf8(of.kind) : "", &shares.kind},
+        {of.range != nullptr, Fact::RangeShare, of.range ? range_key(*of.range) : "", &shares.range},
+        {of.pattern.is_valid(), Fact::LikeShare, of.pattern.is_valid() ? host::utf8(of.pattern) : "", &shares.like},
+        {of.exported, Fact::ExportedShare, "", &shares.exported},
+        // A language or extension that is not a str has no key: never kept.
+        {passing.has_value(), Fact::PassingShare, passing.value_or(""), &shares.passing},
+    };
+    for (Asked& one : asked)
+        if (one.asked) *one.into = kept_number(repo, counts.version, fact_key(one.fact, one.text, runs));
+    if (shares.kind) ask.kind = nb::handle();
+    if (shares.range) ask.range = nullptr;
+    if (shares.like) ask.pattern = nb::handle();
+    if (shares.exported) ask.exported = false;
+    if (shares.passing) ask.languages = nb::handle(), ask.excluded = nb::handle();
+    const bool missing =
+        ask.kind.is_valid() || ask.range || ask.pattern.is_valid() || ask.exported || ask.languages.is_valid();
+    if (kept_only || !missing) return shares;
+    const std::optional<Shares> drawn = sample_rows(repo, counts, ask, runs);
+    if (!drawn) return std::nullopt;
+    PlanFacts* now = facts_at(repo, counts.version);
+    std::optional<double> Shares::* const fields[] = {&Shares::kind, &Shares::range, &Shares::like,
+                                                     &Shares::exported, &Shares::passing};
+    for (size_t n = 0; n < std::size(asked); ++n) {
+        const std::optional<double>& value = (*drawn).*fields[n];
+        if (!value || *asked[n].into) continue;
+        *asked[n].into = value;
+        if (now && asked[n].asked) keep_number(*now, fact_key(asked[n].fact, asked[n].text, runs), *value);
+    }
+    return shares;
+}
+
 // A capped count as a share of the symbols, or nothing when it reached the cap.
-std::optional<double> small_share(const std::optional<double>& count, const Counts& counts) {
-    if (!count || *count >= counts.cap) return std::nullopt;
-    return *count / std::max(counts.span, 1.0);
+std::optional<double> small_share(const std::optional<double>& count, double span) {
+    if (!count || *count >= kCap) return std::nullopt;
+    return *count / std::max(span, 1.0);
+}
+
+// A sampled share of rows that the probe counted up to the cap is never taken
+// below the cap's share: rows that lie together in id order (a kind or a
+// name range where rows are stored by name) can all fall between the
+// sample's runs. One rule for every read.
+double floored(double share, const std::optional<double>& count, double span) {
+    return count && *count >= kCap ? std::max(share, kCap / std::max(span, 1.0)) : share;
 }
 
 }  // namespace
@@ -679,105 +537,66 @@ struct SearchCosts {
 SearchPlan plan_search(const Repository& repo, const SearchFilters& filters) {
     const bool kind = filters.kind.is_valid(), range = filters.range != nullptr,
                source = filters.languages.is_valid();
-    // A pattern that begins with a wildcard, in any file and of any kind, can
-    // only be read whole: through the covering name index, or the table in
-    // rowid order, whose choice the share of names it matches makes (a
-    // sample, kept by the pattern's text), unless the facts tell that the
-    // table is small or its rows wide.
-    if (!kind && !range && !source) {
-        const std::optional<PlanFacts::Table> table = facts_of(repo).table;
-        if (table && !in_turn_cost(*table)) return {Access::Scan, true};
-    }
     // A name range, in any file and of any kind, reads fewer entries of the
     // covering index than the scan, which is the one other way: no probe,
     // and the count tells whether the page is ranked first.
     if (range && !kind && !source) return {Access::Name, false, true};
-    // A name range whose rows the facts hold is not probed. A shallow page
-    // of another, where the facts hold the kind's share (past the cap) and
-    // the passing share: the range is counted only where a range of a few
-    // names would be read otherwise than one that a sample of 32 rows misses
-    // (the least share it tells). Else the probe asks only whether it holds
-    // any name; and where the same access reads least whether it holds one
-    // or all, no sample follows.
-    bool range_exists = false, range_sample = false;
-    auto probe = [&] {
-        const Known known = known_facts(repo, filters.kind, filters.languages, false, filters.range);
-        range_exists = range_sample = false;
-        if (range && !known.range_count && known.table && known.table->span >= kSmallTable &&
-            filters.rows_wanted < kRankedRows &&
-            row_cost(*known.table) <= kTableRow &&
-            (!kind || (known.kind_count && *known.kind_count >= kCap && known.kind_share)) &&
-            (!source || known.passing)) {
-            const SearchCosts costs{known.table->span, row_cost(*known.table), known.passing.value_or(1), 1, kind,
-                                    range, source, in_turn_cost(*known.table)};
-            const double ks = kind ? *known.kind_share : 1, missed = 0.5 / (kSampleRuns * kSampleRun + 0.5);
-            range_exists = costs.cheapest(ks, 1 / known.table->span) == costs.cheapest(ks, missed);
-            // The sample that the range's share then needs is drawn by the
-            // same statement, where the range holds a name.
-            range_sample = range_exists && !known.range_share && costs.range_decides(ks, 1 / known.table->span);
-        }
-        return count_probe(repo, known, filters.kind, filters.range, false, range_exists, range_sample);
-    };
     // Facts found stale are dropped: the probe runs again, without any.
+    auto probe = [&] {
+        return count_probe(repo, known_facts(repo, filters.kind, filters.range, false), filters.kind, filters.range);
+    };
     Counts counts = probe();
     if (counts.stale) counts = probe();
     if (counts.empty) return {Access::Empty, false};
-    if (counts.span <= 0) return {range ? Access::Name : Access::Scan, true};
-    std::optional<double> kind_share = small_share(counts.kind, counts),
-                          range_share = small_share(counts.range, counts);
+    const double span = counts.table.span;
+    if (span <= 0) return {range ? Access::Name : Access::Scan, true};
+    std::optional<double> kind_share = small_share(counts.kind, span), range_share = small_share(counts.range, span);
     // The share of the names that a pattern without a name range matches
     // ("__init__" few, "%a%" most): only those rows have their file looked
     // up. Unsampled, it is taken as half, as a share that reached a cap is.
-    SearchCosts costs{counts.span, counts.row, 1, range ? 1.0 : 0.5, kind, range, source, counts.in_turn};
+    SearchCosts costs{span, counts.row, 1, range ? 1.0 : 0.5, kind, range, source, counts.in_turn};
     // The kind or the name range counted whole reads less than any other
-    // access could; else what was not counted is sampled.
+    // access could; else what was not counted is sampled. A pattern that
+    // begins with a wildcard, in any file and of any kind, is read whole:
+    // through the covering name index, or the table in rowid order, which
+    // the share of names it matches chooses between.
     const bool clear = kind_share || range_share;
     const bool unknown = (kind && !kind_share) || (range && !range_share) || source || (!range && counts.in_turn);
-    // A sample can miss rows that lie together in id order (a kind or a name
-    // range where rows are stored by name): a share never comes out below
-    // what the probe counted, the cap, or the one name of a range that holds
-    // one.
-    const double kind_floor = counts.kind && *counts.kind >= counts.cap ? counts.cap / counts.span : 0;
-    const double range_floor = range_exists ? 1 / counts.span
-                               : counts.range && *counts.range >= counts.cap ? counts.cap / counts.span
-                                                                             : 0;
-    auto floored = [](std::optional<double>& share, double floor) {
-        if (share) share = std::max(*share, floor);
-    };
-    if (!clear && unknown && counts.span >= kSmallTable) {
+    if (!clear && unknown && span >= kSmallTable) {
         SampleOf of;
         if (kind && !kind_share) of.kind = filters.kind;
         if (range && !range_share) of.range = filters.range;
         if (!range) of.pattern = filters.pattern;
         of.languages = filters.languages;
-        // Where the facts hold every share but the range's, and it cannot
-        // change the choice, no sample is drawn.
-        const KeptShares kept = kept_shares(repo, counts, of);
-        const bool range_alone = of.range && (!of.kind.is_valid() || kept.kind) && (!source || kept.passing);
-        if (range_alone && kept.kind) kind_share = kept.kind;
-        floored(kind_share, kind_floor);
-        if (range_alone && kept.passing) costs.passing = *kept.passing;
-        const double low = (range_exists ? 1 : counts.cap) / counts.span;
-        if (range_alone && counts.range_sampled) {
-            range_share = counts.range_sampled;
-        } else if (!range_alone || costs.range_decides(kind ? kind_share.value_or(0.5) : 1, low)) {
-            if (std::optional<Shares> shares = sample(repo, counts, of, kept)) {
-                if (of.kind.is_valid()) kind_share = shares->kind;
-                if (of.range) range_share = shares->range;
-                if (source) costs.passing = shares->passing;
-                costs.like = shares->like;
-            }
+        // Where the facts hold every share but the range's, and no share of
+        // the range from the cap's to all can change the choice (each cost
+        // is linear in it, so the two ends decide), no sample is drawn: the
+        // choice is the one its share would give.
+        std::optional<Shares> shares = sample(repo, counts, of, true);
+        bool range_alone = of.range && (!of.kind.is_valid() || shares->kind) && (!source || shares->passing);
+        if (range_alone) {
+            SearchCosts known = costs;
+            known.passing = shares->passing.value_or(1);
+            const double ks = kind ? floored(*shares->kind, counts.kind, span) : 1;
+            range_alone = !known.range_decides(ks, kCap / span);
+        }
+        if (!range_alone) shares = sample(repo, counts, of);
+        if (shares) {
+            if (of.kind.is_valid()) kind_share = shares->kind;
+            if (of.range) range_share = shares->range;
+            if (source) costs.passing = shares->passing.value_or(1);
+            if (of.pattern.is_valid() && shares->like) costs.like = *shares->like;
         }
     }
-    floored(kind_share, kind_floor);
-    floored(range_share, range_floor);
+    if (kind_share) kind_share = floored(*kind_share, counts.kind, span);
+    if (range_share) range_share = floored(*range_share, counts.range, span);
     // Whatever is still unknown reached the cap: taken as half.
     const Access best = costs.cheapest(kind ? kind_share.value_or(0.5) : 1, range ? range_share.value_or(0.5) : 1);
-    const bool few = best == Access::Name && counts.range && *counts.range < counts.cap;
+    const bool few = best == Access::Name && counts.range && *counts.range < kCap;
     // Wide rows make every row that the sorter holds dear: a name range of
     // many rows is ranked first on the index's columns whatever the depth.
     const bool deep = filters.rows_wanted >= kRankedRows || counts.row > kTableRow;
-    return {best, (best == Access::Name && !few && deep) || best == Access::Scan};
+    return {best, (best == Access::Name && !few && deep) || best == Access::Scan, false, counts.most, counts.version};
 }
 
 bool rank_after_count(double matched, double rows_wanted) {
@@ -788,29 +607,32 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     const bool kind = filters.kind.is_valid(), excluded = filters.excluded.is_valid();
     // Facts found stale are dropped: the probe runs again, without any.
     auto probe = [&] {
-        return count_probe(repo, known_facts(repo, filters.kind, nb::handle(), true), filters.kind, nullptr, true);
+        return count_probe(repo, known_facts(repo, filters.kind, nullptr, true), filters.kind, nullptr, true);
     };
     Counts counts = probe();
     if (counts.stale) counts = probe();
     if (counts.empty) return {Access::Empty, Access::Empty};
-    const double n = std::max(counts.span, 1.0);
+    const double n = std::max(counts.table.span, 1.0);
     // Exported symbols counted whole, or (past the cap) a share of the symbols.
     std::optional<double> exported_rows;
     if (counts.exported && counts.exported_cap && *counts.exported < *counts.exported_cap)
         exported_rows = *counts.exported;
-    std::optional<double> kind_share = small_share(counts.kind, counts);
+    std::optional<double> kind_share = small_share(counts.kind, n);
     // A kind of a few rows, or exported symbols fewer still: reading them
     // all and sorting them is cheap.
     if (kind_share) {
         const bool exported_fewer =
             exported_rows && *exported_rows * (kExportedEntry + kTableRow) < *counts.kind * (kTableRow + kFileLookup);
-        return exported_fewer ? ExportedPlan{Access::Exported, Access::Exported} : ExportedPlan{Access::Kind, Access::Kind};
+        ExportedPlan plan = exported_fewer ? ExportedPlan{Access::Exported, Access::Exported}
+                                           : ExportedPlan{Access::Kind, Access::Kind};
+        plan.most = counts.most;
+        return plan;
     }
     // Exported symbols counted whole are fewer than a quarter of the files:
     // read through their index, whatever else, and no sample is worth its
     // cost. Otherwise the shares of a large table are sampled.
     double passing = 1;
-    if ((kind || excluded) && counts.span >= kSmallTable && !exported_rows) {
+    if ((kind || excluded) && n >= kSmallTable && !exported_rows) {
         SampleOf of;
         of.kind = filters.kind;
         of.exported = true;
@@ -819,10 +641,10 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
             of.excluded = filters.excluded;
             of.exclusion_sql = filters.exclusion_sql;
         }
-        if (std::optional<Shares> shares = sample(repo, counts, of, kept_shares(repo, counts, of))) {
-            if (kind) kind_share = shares->kind;
-            exported_rows = std::max(n * shares->exported, counts.exported.value_or(0));
-            passing = shares->passing;
+        if (std::optional<Shares> shares = sample(repo, counts, of)) {
+            if (kind) kind_share = floored(*shares->kind, counts.kind, n);
+            exported_rows = std::max(n * *shares->exported, counts.exported.value_or(0));
+            passing = shares->passing.value_or(1);
         }
     }
     const double ks = kind ? kind_share.value_or(0.5) : 1;
@@ -839,6 +661,8 @@ ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filter
     if (kind && by_kind < plan.read_cost) plan.count = Access::Kind, plan.read_cost = by_kind;
     if (by_exported < plan.read_cost) plan.count = Access::Exported, plan.read_cost = by_exported;
     plan.page = plan.count;
+    plan.most = counts.most;
+    plan.version = counts.version;
     return plan;
 }
 
@@ -852,84 +676,6 @@ Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted) 
     const double walk = (plan.exported_known ? std::min(walked, plan.exported) : walked) * kWalked;
     const double sorted = plan.read_cost + kept * kSorted;
     return walk <= sorted ? Access::Walk : plan.count;
-}
-
-// Nanoseconds per name that a walk steps (its row and file read and
-// tested: 160 to 400 on the generated shapes, about 700 on the standard
-// library's, whose rows are wider), and per row that a sorted page keeps past
-// what its count reads (about 500 there). A budget errs long where names cost
-// more: a walk in vain then costs up to about 1.2 times the sort's estimate.
-constexpr double kWalkStep = 600, kSortedRow = 500;
-// The first budget: this many times the names the walk needs where the kept
-// names lie evenly in name order, and at least kFirstBudget; each next one
-// kGrowth times the last (a walk that gives way starts anew, so the names
-// walked in vain stay a small part of the last budget), up to the names that
-// the sorted page's cost buys. Budgets are powers of two, so that few end
-// names are looked up and kept.
-constexpr double kEvenMargin = 4, kFirstBudget = 64, kGrowth = 16;
-
-namespace {
-
-double nearest_power_of_two(double value) { return std::exp2(std::round(std::log2(value))); }
-
-}  // namespace
-
-std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept,
-                                 double rows_wanted) {
-    std::vector<double> budgets;
-    const double raw = (plan.read_cost + kept * kSortedRow) / kWalkStep;
-    const double sorted = nearest_power_of_two(std::max(raw, 1.0));
-    // A page that wants more rows than were kept walks every name: only
-    // where they all lie within the budget, which no position decides (a walk
-    // of every name within it costs at most about twice the sort).
-    if (!(rows_wanted <= kept)) return {std::exp2(std::ceil(std::log2(std::max(raw, 1.0))))};
-    if (rows_wanted > sorted) return budgets;
-    // A walk as long for as few rows came back short before.
-    double missed = 0;
-    if (!plan.walk_key.empty() && repo.plan_facts) {
-        const auto found = repo.plan_facts->short_walks.find(plan.walk_key);
-        if (found != repo.plan_facts->short_walks.end() && found->second.second <= rows_wanted)
-            missed = found->second.first;
-    }
-    const double share = std::clamp(kept / std::max(plan.exported, 1.0), 1.0 / plan.symbols, 1.0);
-    double budget = std::exp2(std::ceil(std::log2(std::max(rows_wanted / share * kEvenMargin, kFirstBudget))));
-    for (; budget * 2 <= sorted; budget *= kGrowth)
-        if (budget > missed) budgets.push_back(budget);
-    if (sorted > missed) budgets.push_back(sorted);
-    return budgets;
-}
-
-constinit Text kWalkEnd{"SELECT x.id FROM symbols x WHERE x.is_export = 1 ORDER BY x.name LIMIT 1 OFFSET ?"};
-
-std::optional<long long> walk_end(const Repository& repo, double budget) {
-    const auto key = static_cast<long long>(budget);
-    if (repo.plan_facts) {
-        const auto found = repo.plan_facts->walk_ends.find(key);
-        if (found != repo.plan_facts->walk_ends.end()) return found->second;
-    }
-    nb::object row = fetchone(repo, kWalkEnd, nb::make_tuple(nb::int_(key - 1)));
-    std::optional<long long> end;
-    // An id is an INTEGER PRIMARY KEY, never NULL; were it not a number, the
-    // walk would go unbounded, which still answers exactly.
-    if (!row.is_none())
-        if (const std::optional<double> id = number(row, 0)) end = static_cast<long long>(*id);
-    if (repo.plan_facts) keep_fact(repo.plan_facts->walk_ends, key, end);
-    return end;
-}
-
-void walk_came_short(const Repository& repo, const ExportedPlan& plan, double budget, double rows_wanted) {
-    if (plan.walk_key.empty() || !repo.plan_facts) return;
-    auto& walks = repo.plan_facts->short_walks;
-    const auto missed = walks.find(plan.walk_key);
-    // Only a walk at least as long for at most as many rows says more.
-    if (missed != walks.end() && (missed->second.first > budget || missed->second.second < rows_wanted)) return;
-    keep_fact(walks, plan.walk_key, std::make_pair(budget, rows_wanted));
-}
-
-void forget_plan_facts(const Repository& repo) {
-    // Emptied, not released: a read on another thread may hold it across a
-    // call of the wrapper.
-    if (repo.plan_facts) *repo.plan_facts = PlanFacts{};
 }
 
 std::optional<std::string> forced_plan() {

@@ -11,18 +11,19 @@
 // into a choice:
 //   SearchPlan plan = plan_search(repo, {.kind = kind, .range = &range, .languages = langs});
 //   if (plan.access == Access::Empty) ... no row can match: the answer is ([], 0, False)
-// The probes take about a tenth of a millisecond; what they learn of the
-// tables (not of one name range) is kept on the Repository until the
-// database changes, so that a read of a kind asked before probes only its
-// name range. A name range without kind or language filter, whose range
-// of the covering index reads least, runs none.
+// The probes take about a tenth of a millisecond. What they answer is kept
+// on the Repository until the database changes (plan_facts.hpp), so that a
+// read of a kind asked before probes only its name range; the choice is the
+// one a new Repository makes on the same data. A name range without kind or
+// language filter, whose range of the covering index reads least, runs none.
 #pragma once
 
+#include "repository/plan_facts.hpp"
 #include "repository/repository.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace dq::repository {
 
@@ -51,6 +52,9 @@ struct NameRange {
     nb::object lower, upper;
 };
 
+// No bound on the rows a read can count.
+inline constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
 struct SearchFilters {
     nb::handle kind;
     const NameRange* range = nullptr;  // when the pattern begins with literal characters
@@ -69,6 +73,10 @@ struct SearchPlan {
     // When true, rank_first is decided once the count has run, by
     // rank_after_count: the count tells how many rows the page ranks.
     bool rank_from_count = false;
+    // The most rows the read can count by the counts it took (a kind or a
+    // name range counted whole): a count past it drops the kept facts.
+    double most = kNoBound;
+    std::optional<Version> version;  // of the facts the plan was made with, where it probed
 };
 
 // Whether a name range's page of rows_wanted rows, which `matched` rows
@@ -99,7 +107,13 @@ struct ExportedPlan {
     // The kind and the files' test that a walk's outcome is kept by (empty:
     // not kept).
     std::string walk_key;
+    double most = kNoBound;  // as in SearchPlan
+    Version version;         // of the facts the plan was made with
 };
+
+// The key of a share of rows in passing files: the languages, and the
+// excluded patterns and their test; nothing where a value is not a str.
+std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded, const char* exclusion_sql);
 
 // For measurement, every plan can be forced: the module's private
 // _FORCED_SYMBOL_PLAN, read at each call, is None (the probes choose) or
@@ -125,29 +139,5 @@ ExportedPlan forced_exported(const std::string& name, bool kind);
 // and offset + limit + 1, from the estimates: where limit and offset are not
 // whole numbers of at least 0.
 Access exported_page(const ExportedPlan& plan, double kept, double rows_wanted);
-
-// Where a page walks the exported names in order rests on where the kept
-// names lie in name order, which no count tells: the walk is tried within a
-// budget of names instead, and gives way to the sorted page once it is spent.
-// walk_budgets gives the budgets to try in turn (each walk starting anew):
-// one near the walk's own estimate, then one of what the sorted page is
-// estimated to cost, so that a page costs at most about twice the better of
-// the two. Empty where the page cannot be filled within that (it wants more
-// names than the sort's cost buys), or where a walk of as many names for as
-// few rows came back short before (a fact kept as the others are, until the
-// database changes). Where it wants more rows than the count kept, only one
-// budget: a walk of every name, taken where they all lie within it.
-std::vector<double> walk_budgets(const Repository& repo, const ExportedPlan& plan, double kept, double rows_wanted);
-// The id of the exported symbol at position `budget` in name order (the
-// first that a walk of `budget` names does not reach), looked up once per
-// budget and kept with the facts; nothing where there are no more exported
-// names than that (a walk of them all stays within the budget).
-std::optional<long long> walk_end(const Repository& repo, double budget);
-// Keeps that a walk of `budget` names did not find rows_wanted rows.
-void walk_came_short(const Repository& repo, const ExportedPlan& plan, double budget, double rows_wanted);
-
-// Drops what the probes learnt: a connection opened after a close counts its
-// changes from nothing again, maybe on another file.
-void forget_plan_facts(const Repository& repo);
 
 }  // namespace dq::repository

@@ -4,6 +4,8 @@
 #include "core/like_term.hpp"
 #include "host/py.hpp"
 #include "repository/paging.hpp"
+#include "repository/exported_walk.hpp"
+#include "repository/plan_facts.hpp"
 #include "repository/symbol_plans.hpp"
 
 #include <limits>
@@ -43,9 +45,8 @@ nb::object extension_pattern(nb::handle entry) {
 
 // A value that binds as text whatever the form of the statement: an exact
 // str that encodes to UTF-8. Only such values are planned; any other keeps
-// the fixed statements, whose comparisons (a unary plus drops the column's
-// affinity, so 5 matches the kind "5" in one form and not in the other) and
-// binding errors stay as they were.
+// the fixed statements, whose binding errors stay as they were and whose
+// comparisons keep the column's affinity (5 matches the kind "5").
 bool plain_text(nb::handle value) {
     if (!PyUnicode_CheckExact(value.ptr())) return false;
     if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr) return true;
@@ -107,10 +108,13 @@ Form search_form(Access access) {
     }
 }
 
-std::string language_test(const std::string& in_list, bool indexed, bool fixed, const std::string& also = "") {
-    if (indexed) return in_list + also;
-    if (fixed) return "+" + in_list + also;
-    return "(" + in_list + also + " OR s.file_id <> f.id)";
+// A filter kept off its index compares as the plain statement does: a unary
+// plus would drop the column's affinity (the kind "7" would not match 7), so
+// the test is joined with an always false "s.file_id <> f.id" instead.
+std::string off_index(const std::string& test) { return "(" + test + " OR s.file_id <> f.id)"; }
+
+std::string language_test(const std::string& in_list, bool indexed, const std::string& also = "") {
+    return indexed ? in_list + also : off_index(in_list + also);
 }
 
 }  // namespace
@@ -135,6 +139,8 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     NameRange range;
     Form form = fixed_form(by_name, exact);
     bool rank_from_count = false;
+    double most = kNoBound;
+    std::optional<Version> version;
     if (planned && exact) {
         // One name (and kind) is a seek of the covering NOCASE name index,
         // whose rows hold the score's columns: no probe is needed.
@@ -157,6 +163,8 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
         form = plan.access == Access::Empty ? fixed_form(by_name, exact) : search_form(plan.access);
         rank_from_count = form.two_level && plan.rank_from_count;
         form.two_level = form.two_level && plan.rank_first;
+        most = plan.most;
+        version = plan.version;
     }
 
     nb::list filter;
@@ -184,11 +192,15 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     }
     if (languages_filter) {
         where += " AND " + language_test("f.language IN (" + placeholders(languages.size()) + ")",
-                                         form.language_indexed, !planned);
+                                         form.language_indexed);
         filter.extend(languages);
     }
     if (kind_filter) {
-        where += form.kind_indexed ? " AND s.kind = ?" : " AND +s.kind = ?";
+        // A kind that is an exact str compares alike either way; the unary
+        // plus reads less.
+        where += form.kind_indexed ? " AND s.kind = ?"
+                 : planned         ? " AND +s.kind = ?"
+                                   : " AND " + off_index("s.kind = ?");
         filter.append(kind);
     }
     // Rows tied on score and name come in a stated order, so that neither
@@ -231,8 +243,12 @@ nb::tuple search_symbols(const Repository& repo, nb::handle query, nb::handle ki
     Page page = fetch_page_after_count(
         repo, host::str_from_utf8(count),
         [&](nb::handle total) {
+            // A planned read's count is checked, and drops kept facts that it
+            // passes.
+            const std::optional<double> matched =
+                planned ? std::optional(check_count(repo, total, most, version ? &*version : nullptr, count, filter))
+                        : host::exact_double(total);
             if (!rank_from_count) return page_text(form.two_level);
-            const std::optional<double> matched = host::exact_double(total);
             return page_text(!matched || rank_after_count(*matched, wanted));
         },
         filter, limit, offset, lead);
@@ -257,12 +273,12 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     const bool planned = (!kind_filter || plain_text(kind)) && all_plain_text(languages) && all_plain_text(excluded);
     // Without statistics the walk reads offset + limit + 1 rows at least.
     ExportedPlan plan{Access::Files, Access::Walk};
+    ExportedFilters filters;
     const std::optional<std::string> forced = forced_plan();
     if (forced && !planned) throw nb::value_error("this read has no choice of plan to force");
     if (forced) {
         plan = forced_exported(*forced, kind_filter);
     } else if (planned) {
-        ExportedFilters filters;
         if (kind_filter) filters.kind = kind;
         filters.languages = languages;
         if (!tail.empty()) filters.excluded = excluded;
@@ -293,7 +309,7 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
             // The fixed forms: the count as SQLite chooses; the page walks
             // the names unless extensions are excluded.
             return std::string(kFromSymbolsAndFiles) + "s.is_export = 1" + (kind_filter ? " AND s.kind = ?" : "") +
-                   " AND " + (access == Access::Walk && tail.empty() ? "+" : "") + languages_in + tail;
+                   " AND " + (access == Access::Walk && tail.empty() ? off_index(languages_in) : languages_in + tail);
         }
         const bool files = access == Access::Files, by_kind = access == Access::Kind;
         const bool exported = access == Access::Exported;
@@ -302,7 +318,7 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
                             : exported ? std::string(kExportedByFile)
                                        : std::string("s.is_export = 1")) +
                            (kind_filter ? (by_kind ? " AND s.kind = ?" : " AND +s.kind = ?") : "") + " AND " +
-                           language_test(languages_in, files, false, tail);
+                           language_test(languages_in, files, tail);
         return text;
     };
     const std::string count = "SELECT COUNT(*)" + statement(plan.count);
@@ -322,17 +338,20 @@ nb::tuple get_exported_symbols(const Repository& repo, nb::handle kind, nb::hand
     const double wanted = rows_wanted(limit, offset);
     const nb::tuple count_params = as_tuple(filter);
     nb::object total = count_or_zero(fetchone(repo, Sql(host::str_from_utf8(count)), count_params));
+    // A planned read's count is checked, and drops kept facts that it passes.
+    const double kept =
+        planned ? check_count(repo, total, plan.most, forced ? nullptr : &plan.version, count, filter) : 0;
     Access page_access = plan.page;
     std::optional<Page> page;
     if (plan.page_from_count) {
-        const double kept = host::exact_double(total).value_or(plan.exported);
         const bool budgeted = whole_numbers(limit, offset) && host::compare(limit, nb::int_(0), Py_GE);
         page_access = budgeted ? plan.count : exported_page(plan, kept, wanted);
         if (budgeted) {
             // The names before the budget's end name; written once a walk needs it.
             std::optional<nb::str> bounded;
-            for (const double budget : walk_budgets(repo, plan, kept, wanted)) {
-                const std::optional<long long> end = walk_end(repo, budget);
+            const double sorted = sorted_rows(repo, plan, filters, kept);
+            for (const std::int64_t budget : walk_budgets(repo, plan, sorted, kept, wanted)) {
+                const std::optional<std::int64_t> end = walk_end(repo, plan.version, budget);
                 if (!end) {
                     // Every exported name lies within the budget: the whole walk.
                     page = fetch_page_rows(repo, Sql(page_text(Access::Walk)), count_params, limit, offset);
