@@ -6,13 +6,13 @@ from __future__ import annotations
 import random
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from conftest import RecordingDatabase
 from dovra_quendel.storage.repository import Repository, create_repository
-from test_symbol_search_plans import (EXPORTED_PLANS, SEARCH_PLANS, as_rows, build, chosen_plan, constants_under_get,
-                                      kept_reader, reference_exported, reference_search, statements)
+from test_symbol_search_plans import (EXPORTED_PLANS, SEARCH_PLANS, as_rows, build, chosen_plan, kept_reader,
+                                      reference_exported, reference_search, searched, statements)
 
 KINDS = ["method", "function", "class", "constant", "heading"]
 
@@ -73,11 +73,43 @@ def run(read, repo):
     return repo.get_exported_symbols(kind, limit, offset, excluded)
 
 
+def neighbours(read):
+    """Reads that share a filter with `read` (its kind, its pattern, its exclusions), whose facts it can take."""
+    if read[0] == "search":
+        _, query, kind, source, exact, page = read
+        return st.one_of(st.tuples(st.just("search"), st.sampled_from(QUERIES), st.just(kind), st.booleans(),
+                                   st.just(False), st.sampled_from(PAGES)),
+                         st.tuples(st.just("search"), st.just(query), st.sampled_from([None, *KINDS]), st.booleans(),
+                                   st.just(exact), st.sampled_from(PAGES)),
+                         st.tuples(st.just("exported"), st.just(kind), st.sampled_from([None, (".py",)]),
+                                   st.sampled_from(PAGES)))
+    _, kind, excluded, page = read
+    return st.one_of(st.tuples(st.just("exported"), st.just(kind), st.sampled_from([None, (".py",)]),
+                               st.sampled_from(PAGES)),
+                     st.tuples(st.just("exported"), st.sampled_from([None, *KINDS]), st.just(excluded),
+                               st.sampled_from(PAGES)),
+                     st.tuples(st.just("search"), st.sampled_from(QUERIES), st.just(kind), st.booleans(),
+                               st.just(False), st.sampled_from(PAGES)))
+
+
+@st.composite
+def histories(draw):
+    """A read, and the reads before it: drawn at random, and among those that share a filter with it."""
+    read = draw(reads)
+    return draw(st.lists(st.one_of(reads, neighbours(read)), max_size=8)), read
+
+
 @settings(max_examples=150, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
-@given(history=st.lists(reads, max_size=8), read=reads)
-def test_a_read_chooses_as_a_new_repository_whatever_was_read_before(index, history, read):
+@given(case=histories())
+# A kind counted under the cap by an earlier read is not weighed where the name range is under it too.
+@example(case=([("search", "get%", "constant", False, False, (20, 0))],
+               ("search", "set\\_a%", "constant", False, False, (20, 0))))
+# Shares kept by an earlier read leave the sample of the kind's share as large as a new Repository's.
+@example(case=([("exported", None, (".go", ".md"), (20, 0))], ("exported", "class", (".go", ".md"), (20, 0))))
+def test_a_read_chooses_as_a_new_repository_whatever_was_read_before(index, case):
     """The statements a read runs once its probes are done (its count and page, the walk that answered) are those
     it runs on a new Repository: kept facts may spare a probe, never change a choice."""
+    history, read = case
     fresh = statements(index, lambda r: run(read, r))
     recorder = RecordingDatabase(index.db)
     kept = (recorder, Repository(recorder))
@@ -176,39 +208,40 @@ def test_a_pattern_read_whole_follows_the_table_as_this_connection_grows_it(tmp_
 
 
 # Writes rolled back after a read inside their transaction learnt facts of the rows they wrote; neither counter of
-# the version moves back, nor the tables' extent: (the write, a read whose plan its facts would change).
+# the version moves back, nor the tables' extent (not a page is added): (the write, the read inside, the read
+# after, whose first plan the stale facts change).
 ROLLED_BACK = [
-    # Every symbol a constant: the kind of three rows is counted past the cap, and sampled as all rows; the read's
-    # own count (406 inside, 3 after) differs from what it counted at the same version.
-    pytest.param("UPDATE symbols SET kind = 'constant'", constants_under_get, id="update a kind"),
-    # The rows of the middle ids deleted, or renamed: the name range counted under the cap, which the read's count
-    # passes after the rollback.
-    pytest.param("DELETE FROM symbols WHERE id BETWEEN 20 AND 3980",
-                 lambda r: r.search_symbols("get%", kind="method"), id="delete in the middle"),
-    pytest.param("UPDATE symbols SET name = 'x' || name WHERE id BETWEEN 20 AND 3980",
-                 lambda r: r.search_symbols("get%", kind="method"), id="update names"),
-    pytest.param("UPDATE symbols SET is_export = 0 WHERE id BETWEEN 20 AND 3980",
-                 lambda r: r.get_exported_symbols(kind="method"), id="exported no more"),
+    # Every file source code, or none: the share of rows in source files. The read's own count (inside, every
+    # row with an "a"; after, a fifth of them) differs from what the same statement counted at the same version.
+    pytest.param("UPDATE files SET language = 'python'", searched("%a%"), searched("%a%"), id="all source"),
+    pytest.param("UPDATE files SET language = 'markdown'", searched("get%", kind="method"),
+                 searched("get%", kind="method"), id="none source"),
+    # The rows of the middle ids deleted: the name range "get" counted under the cap, which the count of another
+    # read of the range passes after the rollback.
+    pytest.param("DELETE FROM symbols WHERE id BETWEEN 20 AND 3980", searched("get%", kind="method"),
+                 searched("get%", kind="class"), id="delete in the middle"),
 ]
 
 
-@pytest.mark.parametrize("write, read", ROLLED_BACK)
-def test_facts_of_a_rolled_back_write_cost_at_most_the_read_that_finds_them(tmp_path, write, read):
+@pytest.mark.parametrize("write, inside, after", ROLLED_BACK)
+def test_facts_of_a_rolled_back_write_cost_at_most_the_read_that_finds_them(tmp_path, write, inside, after):
     """The first read after the rollback answers right and, where its count passes what the kept facts allow or
     differs from what the same read counted at the same version, drops them: the next read chooses as a new
     Repository does."""
     path = tmp_path / "a" / "b" / "index.db"
     build(path)
     with kept_reader(path) as (repo, kept):
-        plans = SEARCH_PLANS if "search_symbols" in read.__code__.co_names else EXPORTED_PLANS
-        fresh = chosen_plan(repo, read, plans)
-        before = read(kept[1])
+        fresh = chosen_plan(repo, after, SEARCH_PLANS)
+        pages = repo.db.fetchone("PRAGMA page_count")
+        before = after(kept[1])
         repo.db.execute("BEGIN")
         repo.db.execute(write)
-        assert chosen_plan(repo, read, plans, kept) != fresh
+        inside(kept[1])
         repo.db.execute("ROLLBACK")
-        assert read(kept[1]) == before
-        assert chosen_plan(repo, read, plans, kept) == fresh
+        assert repo.db.fetchone("PRAGMA page_count") == pages
+        assert chosen_plan(repo, after, SEARCH_PLANS, kept) != fresh  # the facts of the write were taken
+        assert after(kept[1]) == before
+        assert chosen_plan(repo, after, SEARCH_PLANS, kept) == fresh
 
 
 def resident_bytes():
@@ -248,5 +281,22 @@ def test_ids_anywhere_in_64_bits_leave_every_read_as_the_plain_statement(tmp_pat
             items, total, _ = Repository(repo.db).get_exported_symbols(kind, 5)
             expected = reference_exported(repo.db, kind=kind)
             assert (as_rows(items), total) == (expected[:5], len(expected)), kind
+    finally:
+        repo.close()
+
+
+def test_a_kind_that_windows_of_ids_miss_is_taken_at_least_at_its_count(tmp_path):
+    """1,436 classes stored together in ids that the sample's four windows miss, among 6,000 methods of one file,
+    every fifteenth symbol exported: the sample finds no class, and the count found the cap. Exported symbols, as
+    a search does, take the kind's share as at least the cap: reading the classes through the kind index would
+    read 1,436 rows (0.43 ms) where the exported symbols of the file are 400 (0.30)."""
+    repo = create_repository(tmp_path / "a" / "b" / "index.db")
+    try:
+        repo.db.execute("INSERT INTO files (id, path, language) VALUES (1, 'a.py', 'python')")
+        repo.db.executemany("INSERT INTO symbols (id, file_id, name, kind, fqn, start_line, end_line, is_export) "
+                            "VALUES (?, 1, ?, ?, ?, 1, 1, ?)",
+                            [(n, f"s{n}", "class" if 1565 <= n <= 3000 else "method", f"a.s{n}", int(n % 15 == 0))
+                             for n in range(1, 6001)])
+        assert chosen_plan(repo, lambda r: r.get_exported_symbols(kind="class"), EXPORTED_PLANS) == "files walk"
     finally:
         repo.close()
