@@ -97,8 +97,9 @@ struct ExportedFilters {
 struct ExportedPlan {
     Access count;  // Kind, Files (the exported symbols of each source file) or Exported
     Access page;   // Walk, or as the count; Empty for both when nothing can match
-    // When true, the page is chosen once the count has run, by exported_page:
-    // the count tells how many rows a walk in name order keeps.
+    // When true, the page is chosen once the count has run: a walk in name
+    // order within budgets of names (exported_walk.hpp), or exported_page
+    // where limit or offset is not a whole number.
     bool page_from_count = false;
     double exported = 0;          // the exported symbols, counted or estimated
     bool exported_known = false;  // counted whole
@@ -120,7 +121,7 @@ std::optional<std::string> passing_key(nb::handle languages, nb::handle excluded
 // names a plan, which then runs without any probe. forced_plan() gives the
 // name; forced_search and forced_exported the plan, raising ValueError for
 // one the read cannot take (a kind without a kind filter, a name range
-// without a literal start). Names: search_symbols "name", "name ranked"
+// without a literal start, the files without source_only). Names: search_symbols "name", "name ranked"
 // (rank_first), "kind", "files", "scan", "plain"; get_exported_symbols "files",
 // "kind", "exported" (the count, and the page sorted as it reads), each
 // also followed by " walk" (the page walks the exported names).
@@ -129,10 +130,9 @@ SearchPlan forced_search(const std::string& name, bool kind, bool range, bool so
 
 // Plans get_exported_symbols: one probe statement (the exported symbols
 // counted up to a quarter of the files, where the kept facts do not hold
-// them), and, with a kind or excluded
-// extensions on a large table where they were not counted whole, a sample.
-// Unless a kind of few rows decides both, the plan leaves the page to
-// exported_page, once the count is known.
+// them), and, with a kind or excluded extensions on a large table where they
+// were not counted whole, a sample. Unless a kind of few rows decides both,
+// the page is left to the count (page_from_count).
 ExportedPlan plan_exported(const Repository& repo, const ExportedFilters& filters);
 ExportedPlan forced_exported(const std::string& name, bool kind);
 // The page of a plan with page_from_count, given the count's answer (kept)
