@@ -20,10 +20,13 @@ with its figure. `.venv/bin/python bench/compare_grid.py DIR/*.json` prints ever
 status is 1 where a shape failed, else 0 (misses fail nothing).
 
 Time, measured with each shape on a processor of its own (two at a time): a shape of 50,000
-symbols 4 to 7 minutes (the default shape 343 s), symbols=100000 11 minutes, symbols=1000 one. The
-ten default shapes are about 55 minutes of one processor: about 28 minutes on two processors, 21 on
-three (scaled from those figures in the order the shapes start). --full times nineteen shapes and
-pages each search at offsets 50, 200 and 1,000 too, about three times the reads a shape: hours
+symbols 4 to 7 minutes (the default shape 343 s), symbols=100000 11 minutes, symbols=1000 one to
+one and a half. The twelve default shapes are about 66 minutes of one processor: about 33 minutes
+on two processors, 22 on three. Those totals are scaled from the figures above, not timed whole:
+worked out for ten shapes (55, 28 and 21 minutes, in the order the shapes start), with the two
+orders of rows (order=name, order=random) added since at the mean time of the other shapes of
+50,000 symbols, about 5.3 minutes each. --full times the twenty-one shapes of FULL_SHAPES and pages
+each search at offsets 50, 200 and 1,000 too, about three times the reads a shape: hours
 (estimated, not timed).
 """
 
