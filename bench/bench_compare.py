@@ -953,6 +953,10 @@ def main() -> int:
     parser.add_argument("--filter", default="", help="only the reads whose label (or grid cell) holds this text")
     parser.add_argument("--save", type=Path, metavar="FILE", help="write the figures as JSON (for compare_grid.py)")
     args = parser.parse_args()
+    try:  # before any build: a shape the generator cannot make is a usage error
+        shape = synthetic_index.Shape.parse(args.shape)
+    except ValueError as error:
+        parser.error(f"--shape: {error}")
 
     # "none": ours alone (with --grid, against its forced plans).
     chosen_bases = [] if args.base == ["none"] else [resolve_base(rev) for rev in (args.base or [None])]
@@ -966,10 +970,6 @@ def main() -> int:
         root, counts = given_root(args.index)
         name, what = args.index.name, str(args.index)
     elif args.synthetic is not None:
-        try:
-            shape = synthetic_index.Shape.parse(args.shape)
-        except (ValueError, TypeError) as error:
-            raise SystemExit(f"--shape: {error}")
         root, counts = synthetic_root(args.synthetic, shape)
         name = f"synthetic {args.synthetic}" + ("" if shape.name() == "default" else f" {shape.name()}")
         what = f"made by bench/synthetic_index.py, seed {args.synthetic}, shape {shape.name()}"

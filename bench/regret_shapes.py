@@ -134,7 +134,7 @@ def main() -> int:
     for shape in shapes:
         try:
             Shape.parse("" if shape == "default" else shape)  # fails early on a typing error
-        except (ValueError, TypeError) as error:
+        except ValueError as error:
             parser.error(f"shape {shape!r}: {error}")
     args.out.mkdir(parents=True, exist_ok=True)
     cpus = [int(c) for c in args.cpus.split(",")]
