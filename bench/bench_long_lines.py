@@ -7,9 +7,9 @@ without a look at the clock), built once under build/compare/ as bench_compare.p
 the interpreter of a build made elsewhere (--base-python). Each build runs in a worker process of
 its own on the same corpus, the two taking turns for --rounds rounds; a cell's figure is each
 build's fastest call, and a line with "answers differ" marks a cell whose results are not equal.
-Target: within 5 % (1.05) in every cell. The last column is the median over the rounds of the
+Target: within 5 % (1.05) in every cell. After the ratio comes the median over the rounds of the
 ratio of the two builds' best calls in that round, taken a moment apart: a shared machine's busy
-spells move both.
+spells move both. The target ends the line, MISSED after it where the ratio is above it.
 
 The corpus, under a temporary root: for each line length (8 KiB, 20 KiB, 200 KiB, 2 MiB), eight
 files of minified-looking text of about 512 KiB (a file of 2 MiB lines holds one), with a rare
@@ -170,10 +170,11 @@ def main() -> int:
         for worker in workers.values():
             worker.stdin.close()
             worker.wait()
-    print(header("search | corpus", f"base {args.base}", width=58, last="target      median of rounds"))
+    extra = "median of rounds"
+    print(header("search | corpus", f"base {args.base}", width=58, extra=[extra]))
     for i, cell in enumerate(chosen):
-        line = row(cell["label"], best["ours"][i], best["base"][i], TARGET, width=58)
-        line = f"{line:<104} {statistics.median(ratios[i]):.3f}"
+        line = row(cell["label"], best["ours"][i], best["base"][i], TARGET, width=58,
+                   extra={extra: f"{statistics.median(ratios[i]):.3f}"})
         if answers["ours"][i] != answers["base"][i]:
             line += "  answers differ"
         print(line)
