@@ -58,6 +58,29 @@ def best_of_fresh(run: Callable[[], Any], repeat: int = 5,
     return best, result
 
 
+def idlest_processor(allowed: Sequence[int], seconds: float = 0.5) -> int:
+    """The processor of `allowed` that was idle longest over a moment (Linux's /proc/stat), so that workers
+    pinned to it do not share one that another run keeps busy; the last allowed where that cannot be read."""
+    def idle() -> dict[int, int]:
+        ticks = {}
+        with open("/proc/stat") as stat:
+            for line in stat:
+                name, *counts = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    ticks[int(name[3:])] = int(counts[3]) + int(counts[4])  # idle and waiting for I/O
+        return ticks
+
+    allowed = sorted(allowed)
+    try:
+        before = idle()
+        time.sleep(seconds)
+        after = idle()
+    except (OSError, ValueError, IndexError):
+        return allowed[-1]
+    # Of processors alike idle, the last: max keeps the first it meets.
+    return max(reversed(allowed), key=lambda cpu: after.get(cpu, 0) - before.get(cpu, 0))
+
+
 def header(label: str = "operation", baseline: str = "baseline", width: int = LABEL_WIDTH,
            extra: Sequence[str] = ()) -> str:
     """Column titles that line up with row() of the same width and the same `extra` columns."""
