@@ -8,10 +8,10 @@ follows ours' time where it is more than 1.10 times the faster base's time and m
 "≠" follows a ratio where the answers of ours and that base differ. Where the figures hold ours'
 forced plans (bench_compare.py --grid), a column of the regret (ours ÷ the fastest forced plan),
 with "MISS" where it is above 1.10 and ours takes more than 0.25 ms (0.6 ms on an index of fewer
-than 1,024 symbols: bench_compare.regret_floor), and "≠" where a forced plan
-answered otherwise. Then the misses and differences one a line, and what each shape of the grid
-stands for on each index. A run may be split (by
---filter, or a pass at a time): a later file's figures of a read replace an earlier one's.
+than 1,024 symbols: bench_compare.regret_floor), and "≠" where a forced plan answered otherwise.
+Then the misses and differences one a line, and what each shape of the grid stands for on each
+index. A run may be split (by --filter, or a pass at a time): a later file's figures of a read
+replace an earlier one's.
 """
 
 from __future__ import annotations

@@ -16,10 +16,10 @@ Then one line per shape and pass: the cells timed, those over the floor (ours ta
 0.250 ms; 0.600 ms on an index of fewer than 1,024 symbols, whose plans weigh fewer ways by design:
 see SMALL_TABLE_FLOOR in bench_compare.py), the cells that miss (regret above 1.100 over the floor),
 the worst regret over the floor and its cell, cells where a forced plan answered otherwise, and the
-floor; then each cell that misses. Figures
-are printed to three decimals and the rule is applied to them as printed, so a mark always agrees
-with its figure. `.venv/bin/python bench/compare_grid.py DIR/*.json` prints every cell. The exit
-status is 1 where a shape failed, else 0 (misses fail nothing).
+floor; then each cell that misses. Figures are printed to three decimals and the rule is applied to
+them as printed, so a mark always agrees with its figure. `.venv/bin/python bench/compare_grid.py
+DIR/*.json` prints every cell. The exit status is 1 where a shape failed, else 0 (misses fail
+nothing).
 
 Time, measured with each shape on a processor of its own (two at a time): a shape of 50,000
 symbols 4 to 7 minutes (the default shape 343 s), symbols=100000 11 minutes, symbols=1000 one to
