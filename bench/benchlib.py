@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import math
 import time
-from typing import Any, Callable
+from typing import Any, Callable, Sequence
 
 LABEL_WIDTH = 48
 
@@ -58,19 +58,47 @@ def best_of_fresh(run: Callable[[], Any], repeat: int = 5,
     return best, result
 
 
+def idlest_processor(allowed: Sequence[int], seconds: float = 0.5) -> int:
+    """The processor of `allowed` that was idle longest over a moment (Linux's /proc/stat), so that workers
+    pinned to it do not share one that another run keeps busy; the last allowed where that cannot be read."""
+    def idle() -> dict[int, int]:
+        ticks = {}
+        with open("/proc/stat") as stat:
+            for line in stat:
+                name, *counts = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    ticks[int(name[3:])] = int(counts[3]) + int(counts[4])  # idle and waiting for I/O
+        return ticks
+
+    allowed = sorted(allowed)
+    try:
+        before = idle()
+        time.sleep(seconds)
+        after = idle()
+    except (OSError, ValueError, IndexError):
+        return allowed[-1]
+    # Of processors alike idle, the last: max keeps the first it meets.
+    return max(reversed(allowed), key=lambda cpu: after.get(cpu, 0) - before.get(cpu, 0))
+
+
 def header(label: str = "operation", baseline: str = "baseline", width: int = LABEL_WIDTH,
-           last: str = "target") -> str:
-    """Column titles that line up with row() of the same width; `last` names what follows the ratio."""
-    return (f"{label:<{width}} {'ours':>11} {baseline:>14} {'ours ÷ base':>11}  {last}")
+           extra: Sequence[str] = ()) -> str:
+    """Column titles that line up with row() of the same width and the same `extra` columns."""
+    return (f"{label:<{width}} {'ours':>11} {baseline:>14} {'ours ÷ base':>11}"
+            + "".join(f"  {title}" for title in extra) + "  target")
 
 
-def row(label: str, ours: float, baseline: float, target: float | None = None, width: int = LABEL_WIDTH) -> str:
-    """One line: both times in ms, the ratio ours ÷ baseline, and the target
-    (the highest ratio that meets it) with "MISSED" when the ratio is above it."""
+def row(label: str, ours: float, baseline: float, target: float | None = None, width: int = LABEL_WIDTH,
+        extra: dict[str, str] | None = None) -> str:
+    """One line: both times in ms, the ratio ours ÷ baseline, the `extra` columns (title -> text, under
+    the titles header() was given), and the target (the highest ratio that meets it) with "MISSED" when
+    the ratio, as printed, is above it. The mark ends the line's figures, so that it belongs to the
+    target before it and to no other column."""
     ratio = ours / baseline if baseline > 0 else math.inf
     line = f"{label:<{width}} {ours * 1e3:8.2f} ms {baseline * 1e3:11.2f} ms {ratio:11.3f}"
+    line += "".join(f"  {text:>{len(title)}}" for title, text in (extra or {}).items())
     if target is not None:
-        line += f"  <= {target:g}" + ("" if ratio <= target else "  MISSED")
+        line += f"  <= {target:g}" + ("  MISSED" if round(ratio, 3) > target else "")
     return line
 
 

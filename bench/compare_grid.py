@@ -7,10 +7,11 @@ statistics) a column of ours' time in ms and one of its ratio to each base (ours
 follows ours' time where it is more than 1.10 times the faster base's time and more than 0.25 ms;
 "≠" follows a ratio where the answers of ours and that base differ. Where the figures hold ours'
 forced plans (bench_compare.py --grid), a column of the regret (ours ÷ the fastest forced plan),
-with "MISS" where it is above 1.10 and ours takes more than 0.25 ms, and "≠" where a forced plan
-answered otherwise. Then the misses and differences one a line, and what each shape of the grid
-stands for on each index. A run may be split (by
---filter, or a pass at a time): a later file's figures of a read replace an earlier one's.
+with "MISS" where it is above 1.10 and ours takes more than 0.25 ms (0.6 ms on an index of fewer
+than 1,024 symbols: bench_compare.regret_floor), and "≠" where a forced plan answered otherwise.
+Then the misses and differences one a line, and what each shape of the grid stands for on each
+index. A run may be split (by --filter, or a pass at a time): a later file's figures of a read
+replace an earlier one's.
 """
 
 from __future__ import annotations
@@ -21,20 +22,23 @@ import math
 import sys
 from pathlib import Path
 
-from bench_compare import SLOWER_FLOOR, SLOWER_RATIO, marked
+from bench_compare import SLOWER_FLOOR, SLOWER_RATIO, marked, regret_floor
 
 
-def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, dict[str, dict]]:
-    """The bases, the columns (index, statistics), figures by column and cell, and legends by index."""
+def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, dict[str, dict], dict[str, float]]:
+    """The bases, the columns (index, statistics), figures by column and cell, legends by index, and the
+    floor of each index's regrets."""
     bases: list[str] = []
     columns: list[tuple[str, bool]] = []
     figures: dict[tuple[str, bool], dict[str, dict]] = {}
     legends: dict[str, dict] = {}
+    floors: dict[str, float] = {}
     for path in paths:
         saved = json.loads(path.read_text())
         bases += [b for b in saved["bases"] if b not in bases]
         if saved.get("legend"):
             legends[saved["index"]] = saved["legend"]
+        floors[saved["index"]] = regret_floor(saved.get("counts", {}).get("symbols"))
         for run in saved["runs"]:
             column = (saved["index"], run["stats"])
             if column not in figures:
@@ -42,7 +46,7 @@ def load(paths: list[Path]) -> tuple[list[str], list[tuple[str, bool]], dict, di
             figures.setdefault(column, {}).update((read["cell"], read) for read in run["reads"])
     order = {index: n for n, index in enumerate(dict.fromkeys(index for index, _ in columns))}
     columns.sort(key=lambda c: (order[c[0]], c[1]))
-    return bases, columns, figures, legends
+    return bases, columns, figures, legends, floors
 
 
 def misses(read: dict, bases: list[str]) -> bool:
@@ -51,14 +55,15 @@ def misses(read: dict, bases: list[str]) -> bool:
     return marked(times["ours"] / faster if faster > 0 else math.inf, times["ours"])
 
 
-def regret_cell(read: dict, column: tuple[str, bool], cell: str, notes: list[str]) -> str:
-    """The regret of a read, marked, with a note where it misses or a forced plan answered otherwise."""
+def regret_cell(read: dict, column: tuple[str, bool], cell: str, notes: list[str], floor: float) -> str:
+    """The regret of a read, marked (over the floor of its index), with a note where it misses or a forced
+    plan answered otherwise."""
     if "regret" not in read:
         return ""
     where = f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}"
     ours, regret = read["times"]["ours"], read["regret"]
     text = f"{regret:.3f}"
-    if marked(regret, ours):
+    if marked(regret, ours, floor):
         text += " MISS"
         notes.append(f"{where}: regret {regret:.3f} MISS, {ours * 1e3:.3f} ms, fastest forced: {read['fastest']}")
     if read.get("forced_differ"):
@@ -67,7 +72,8 @@ def regret_cell(read: dict, column: tuple[str, bool], cell: str, notes: list[str
     return text
 
 
-def table(bases: list[str], columns: list[tuple[str, bool]], figures: dict, legends: dict[str, dict]) -> str:
+def table(bases: list[str], columns: list[tuple[str, bool]], figures: dict, legends: dict[str, dict],
+          floors: dict[str, float]) -> str:
     cells = list(dict.fromkeys(cell for column in columns for cell in figures[column]))
     regrets = {column: any("regret" in read for read in figures[column].values()) for column in columns}
     titles = ["read"]
@@ -107,7 +113,7 @@ def table(bases: list[str], columns: list[tuple[str, bool]], figures: dict, lege
                 notes.append(f"- {column[0]}, {'stats' if column[1] else 'no stats'}: {cell}: MISS, "
                              f"{ours * 1e3:.3f} ms ({ratios})")
             if regrets[column]:
-                line.append(regret_cell(read, column, cell, notes))
+                line.append(regret_cell(read, column, cell, notes, floors[column[0]]))
         lines.append("| " + " | ".join(line) + " |")
     out = "\n".join(lines) + "\n"
     out += "\n" + ("\n".join(notes) if notes else f"No cell misses (more than {SLOWER_RATIO:.3f} times the faster "

@@ -13,17 +13,22 @@ stands (its pass, and its read, N of all, or the read it takes again); how long 
 failed and where its log is.
 
 Then one line per shape and pass: the cells timed, those over the floor (ours takes more than
-0.250 ms), the cells that miss (regret above 1.100 over the floor), the worst regret over the floor
-and its cell, and cells where a forced plan answered otherwise; then each cell that misses. Figures
-are printed to three decimals and the rule is applied to them as printed, so a mark always agrees
-with its figure. `.venv/bin/python bench/compare_grid.py DIR/*.json` prints every cell. The exit
-status is 1 where a shape failed, else 0 (misses fail nothing).
+0.250 ms; 0.600 ms on an index of fewer than 1,024 symbols, whose plans weigh fewer ways by design:
+see SMALL_TABLE_FLOOR in bench_compare.py), the cells that miss (regret above 1.100 over the floor),
+the worst regret over the floor and its cell, cells where a forced plan answered otherwise, and the
+floor; then each cell that misses. Figures are printed to three decimals and the rule is applied to
+them as printed, so a mark always agrees with its figure. `.venv/bin/python bench/compare_grid.py
+DIR/*.json` prints every cell. The exit status is 1 where a shape failed, else 0 (misses fail
+nothing).
 
 Time, measured with each shape on a processor of its own (two at a time): a shape of 50,000
-symbols 4 to 7 minutes (the default shape 343 s), symbols=100000 11 minutes, symbols=1000 one. The
-ten default shapes are about 55 minutes of one processor: about 28 minutes on two processors, 21 on
-three (scaled from those figures in the order the shapes start). --full times nineteen shapes and
-pages each search at offsets 50, 200 and 1,000 too, about three times the reads a shape: hours
+symbols 4 to 7 minutes (the default shape 343 s), symbols=100000 11 minutes, symbols=1000 one to
+one and a half. The twelve default shapes are about 66 minutes of one processor: about 33 minutes
+on two processors, 22 on three. Those totals are scaled from the figures above, not timed whole:
+worked out for ten shapes (55, 28 and 21 minutes, in the order the shapes start), with the two
+orders of rows (order=name, order=random) added since at the mean time of the other shapes of
+50,000 symbols, about 5.3 minutes each. --full times the twenty-one shapes of FULL_SHAPES and pages
+each search at offsets 50, 200 and 1,000 too, about three times the reads a shape: hours
 (estimated, not timed).
 """
 
@@ -56,21 +61,12 @@ except ImportError:
     sys.exit(f"{sys.executable} cannot import dovra_quendel: run this with the checkout's venv, "
              f"`{COMMAND}` (`make install` makes it)")
 
-from bench_compare import SLOWER_FLOOR, SLOWER_RATIO, marked  # noqa: E402
+from bench_compare import (SLOWER_FLOOR, SLOWER_RATIO, SMALL_TABLE, SMALL_TABLE_FLOOR, marked, over,  # noqa: E402
+                           regret_floor)
 from synthetic_index import FULL_SHAPES, SHAPES, Shape  # noqa: E402
 
 # How often the shapes still running show where they are, in seconds.
 PROGRESS_EVERY = 30
-
-
-def over_floor(read: dict) -> bool:
-    """Whether ours' time, as printed (ms to three decimals), is above the floor below which no cell misses."""
-    return round(read["times"]["ours"] * 1e3, 3) > SLOWER_FLOOR * 1e3
-
-
-def misses(read: dict) -> bool:
-    """The rule on the figures as printed (three decimals): a regret above SLOWER_RATIO over the floor."""
-    return marked(read["regret"], read["times"]["ours"])
 
 
 def figures(read: dict) -> str:
@@ -79,20 +75,22 @@ def figures(read: dict) -> str:
 
 
 def summary(saved: dict) -> tuple[list[str], list[str]]:
-    """The table's line for each pass of a shape, and a line for each cell that misses."""
+    """The table's line for each pass of a shape, and a line for each cell that misses (the rule on the
+    figures as printed, three decimals: a regret above SLOWER_RATIO where ours takes more than the floor)."""
     lines, missed = [], []
+    least = regret_floor(saved.get("counts", {}).get("symbols"))
     for run in saved["runs"]:
         passed = f"{saved['index']}, {'stats' if run['stats'] else 'no stats'}"
         reads = [r for r in run["reads"] if "regret" in r]
-        floor = [r for r in reads if over_floor(r)]
-        missing = [r for r in floor if misses(r)]
+        floor = [r for r in reads if over(r["times"]["ours"], least)]
+        missing = [r for r in floor if marked(r["regret"], r["times"]["ours"], least)]
         worst = max(floor, key=lambda r: r["regret"], default=None)
         differ = [r["cell"] for r in reads if r.get("forced_differ")]
         lines.append(f"| {saved['index']} | {'stats' if run['stats'] else 'no stats'} | {len(reads)} | {len(floor)} | "
                      f"{len(missing)} | " + (f"{worst['regret']:.3f} ({worst['cell']}, "
                                              f"{worst['times']['ours'] * 1e3:.3f} ms, fastest {worst['fastest']})"
                                              if worst else "-")
-                     + f" | {', '.join(differ) or '-'} |")
+                     + f" | {', '.join(differ) or '-'} | {least * 1e3:.3f} ms |")
         missed += [f"- {passed}: {figures(r)}" for r in missing]
     return lines, missed
 
@@ -131,7 +129,7 @@ def main() -> int:
     for shape in shapes:
         try:
             Shape.parse("" if shape == "default" else shape)  # fails early on a typing error
-        except (ValueError, TypeError) as error:
+        except ValueError as error:
             parser.error(f"shape {shape!r}: {error}")
     args.out.mkdir(parents=True, exist_ok=True)
     cpus = [int(c) for c in args.cpus.split(",")]
@@ -178,16 +176,17 @@ def main() -> int:
             last_shown = time.monotonic()
             for shape, _, log, _, _ in running.values():
                 note(f"{shape}: {status(Path(log.name))}")
-    print(f"| shape | statistics | cells | over {SLOWER_FLOOR * 1e3:.3f} ms | misses | worst regret over "
-          f"{SLOWER_FLOOR * 1e3:.3f} ms | forced answer differs |")
-    print("|---|---|---|---|---|---|---|")
+    print("| shape | statistics | cells | over the floor | misses | worst regret over the floor | "
+          "forced answer differs | floor |")
+    print("|---|---|---|---|---|---|---|---|")
     missed = []
     for shape in shapes:
         if shape in saved:
             lines, more = summary(json.loads(saved[shape].read_text()))
             print("\n".join(lines))
             missed += more
-    rule = f"regret above {SLOWER_RATIO:.3f} where ours takes over {SLOWER_FLOOR * 1e3:.3f} ms"
+    rule = (f"regret above {SLOWER_RATIO:.3f} where ours takes over {SLOWER_FLOOR * 1e3:.3f} ms, or over "
+            f"{SMALL_TABLE_FLOOR * 1e3:.3f} ms on an index of fewer than {SMALL_TABLE:,} symbols")
     among = f" among the {len(saved)} shapes that finished" if failed else ""
     print(f"\nCells that miss{among} ({rule}):\n" + "\n".join(missed) if missed
           else f"\nNo cell misses{among} ({rule}).")

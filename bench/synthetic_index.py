@@ -21,7 +21,9 @@ the shares of the kinds, of exported symbols, of files that are not source code 
 in languages other than Python, how long the prefixes are that names share, how wide a row is, and
 the order in which the symbols' rows are stored: file by file as indexers write them (the default),
 by name, or at random. The order changes only the ids: each order holds the same symbols and the
-same edges between them.
+same edges between them. A value it cannot make (fewer than MIN_SYMBOLS symbols, a share outside 0
+to 1, a width below -1, a name not listed) is refused: ValueError, or a usage error (exit status 2) on
+the command line, rather than an index made otherwise under the value's name.
 SHAPES names the shapes that bench/regret_shapes.py times by default, FULL_SHAPES every value of
 each parameter.
 """
@@ -51,6 +53,10 @@ KIND_WEIGHTS = {
 }
 RARE_KIND, RARE_SHARE = "enum", 0.001
 SYMBOLS_PER_FILE = (4, 62)  # uniform: about 33 a file
+# The fewest files an index has, and so the fewest symbols a shape can ask for: a smaller count would
+# be made as this many, under a name that says otherwise.
+MIN_FILES = 10
+MIN_SYMBOLS = MIN_FILES * sum(SYMBOLS_PER_FILE) // 2
 PREFIXES = {"short": ("handle",), "long": ("get_resource_handler_for", "get_resource_handler_from", "get_resource")}
 PREFIX_SHARE = 0.53
 PRIVATE_SHARE = 0.12
@@ -71,6 +77,22 @@ class Shape:
     width: int = -1  # characters of signature and of docstring per row (0: none); -1: short, docstrings in 40 %
     order: str = "file"  # one of ORDERS: the order of the symbols' rows (and so of their ids)
 
+    def __post_init__(self) -> None:
+        """A value the generator cannot make is refused, never made as another (its name would lie)."""
+        wrong = []
+        if self.symbols < MIN_SYMBOLS:
+            wrong.append(f"symbols is at least {MIN_SYMBOLS} ({MIN_FILES} files), not {self.symbols}")
+        for name in ("exported", "not_source", "other_languages"):
+            if not 0 <= getattr(self, name) <= 1:  # nan too
+                wrong.append(f"{name} is a share from 0 to 1, not {getattr(self, name)}")
+        if self.width < -1:
+            wrong.append(f"width is -1 (short rows) or a number of characters from 0, not {self.width}")
+        for name, choices in (("kinds", KIND_WEIGHTS), ("prefix", PREFIXES), ("order", ORDERS)):
+            if getattr(self, name) not in choices:
+                wrong.append(f"{name} is one of {', '.join(choices)}, not {getattr(self, name)!r}")
+        if wrong:
+            raise ValueError("; ".join(wrong))
+
     @classmethod
     def parse(cls, text: str) -> "Shape":
         """"symbols=1000,kinds=skewed": the default shape with the values given."""
@@ -80,12 +102,14 @@ class Shape:
             key, _, value = item.partition("=")
             if key not in fields:
                 raise ValueError(f"no parameter {key!r} of a shape (there are {', '.join(fields)})")
-            values[key] = {"int": int, "float": float}.get(fields[key], str)(value)
-        shape = cls(**values)
-        if shape.kinds not in KIND_WEIGHTS or shape.prefix not in PREFIXES or shape.order not in ORDERS:
-            raise ValueError(f"kinds is one of {', '.join(KIND_WEIGHTS)}; prefix one of {', '.join(PREFIXES)}; "
-                             f"order one of {', '.join(ORDERS)}")
-        return shape
+            if key in values:
+                raise ValueError(f"{key} is given twice")
+            kind = {"int": int, "float": float}.get(fields[key], str)
+            try:
+                values[key] = kind(value)
+            except ValueError:
+                raise ValueError(f"{key} is {'a whole number' if kind is int else 'a number'}, not {value!r}") from None
+        return cls(**values)
 
     def name(self) -> str:
         """The values that differ from the default shape, as parse reads them ("default" for none)."""
@@ -137,7 +161,7 @@ class Namer:
 
 def file_shares(shape: Shape) -> list[tuple[str, str, int]]:
     """(extension, language, files) of the shape: about 33 symbols a file."""
-    files = max(10, round(shape.symbols / 33))
+    files = round(shape.symbols / 33)  # at least MIN_FILES: Shape refuses fewer symbols
     not_source = round(files * shape.not_source)
     source = files - not_source
     other = round(source * shape.other_languages)
@@ -287,8 +311,8 @@ def main() -> int:
         raise SystemExit(f"{args.out} exists already")
     try:
         shape = Shape.parse(args.shape)
-    except (ValueError, TypeError) as error:
-        raise SystemExit(str(error))
+    except ValueError as error:
+        parser.error(f"--shape: {error}")
     repo = create_repository(args.out)
     try:
         counts = generate(repo, args.seed, shape)
